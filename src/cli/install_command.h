@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace vorlets {
+
+// The `install` command: turns a name or realname into one realname (asking
+// the user to choose among several builds) and hands it to QueryInstall.
+void RunInstall(const std::string& name);
+
+}  // namespace vorlets

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace vorlets {
+
+// The `serve` command: `init` starts the LAN sharing service, `stop` signals
+// it through its PID files; any other option does nothing.
+void RunServe(const std::string& option);
+
+}  // namespace vorlets

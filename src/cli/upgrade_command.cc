@@ -1,0 +1,7 @@
+#include "cli/upgrade_command.h"
+
+namespace vorlets {
+
+void RunUpgrade(const std::string&) {}
+
+}  // namespace vorlets

@@ -1,0 +1,7 @@
+#include "install/installer.h"
+
+namespace vorlets {
+
+Result<void> Install(const std::string&, uint64_t) { return Fail("not built yet"); }
+
+}  // namespace vorlets
