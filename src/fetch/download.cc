@@ -1,10 +1,124 @@
 #include "fetch/download.h"
 
-namespace vorlets {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::expected<void, DownloadError> GetPackageByMirror(const std::string&,
-                                                      const std::string&) {
-  return std::unexpected(DownloadError{"not built yet", false});
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "cli/progress_bar.h"
+#include "db/package_index.h"
+#include "fetch/http_client.h"
+#include "fetch/make_dirs.h"
+#include "fetch/package_cache.h"
+#include "fetch/url.h"
+#include "install/installer.h"
+#include "install/upgrader.h"
+#include "main/log.h"
+#include "main/paths.h"
+#include "main/process_state.h"
+
+namespace vorlets {
+namespace {
+
+constexpr const char* kNoConnection =
+    "error doing get request, do you really have an internet connection?";
+
+Result<void> WriteFull(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysFail("write " + path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::unexpected<DownloadError> Failed(std::string message) {
+  return std::unexpected(DownloadError{std::move(message), false});
+}
+
+struct ArchiveFile {
+  int Fd = -1;
+  ~ArchiveFile() { Close(); }
+  void Close() {
+    if (Fd >= 0) close(Fd);
+    Fd = -1;
+  }
+};
+
+}  // namespace
+
+std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
+                                                      const std::string& realname) {
+  Database index = OpenPackageIndex();
+  Result<uint64_t> serial = IndexSerial(index, realname);
+  if (!serial) Fatal(serial.error().Message);
+
+  Result<std::string> file_name = UrlFileName(url);
+  if (!file_name) Abort(kNoConnection);
+  const std::string archive_path = CachePath(*file_name);
+
+  std::unique_ptr<ProgressBar> bar;
+  std::optional<std::string> status_failure;
+  ArchiveFile file;
+
+  HttpHandler handler;
+  handler.OnResponse = [&](const HttpResponseHead& head) {
+    bar = NewDownloadBar(head.ContentLength, HostLabel(url));
+    if (head.Status != 200) {
+      if (unlink(archive_path.c_str()) != 0 && errno != ENOENT) {
+        status_failure = SysFail("remove " + archive_path, errno).error().Message;
+      } else {
+        status_failure = "failed to download, status code not 200OK";
+      }
+      return false;
+    }
+    if (Result<void> r = MakeDirs(kCacheDir); !r) {
+      Fatal(Join("error creating file for package ", r.error()));
+    }
+    file.Fd = open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.Fd < 0) {
+      Fatal(Join("error creating package ", SysFail("open " + archive_path, errno).error()));
+    }
+    return true;
+  };
+  handler.OnBody = [&](std::string_view chunk) -> Result<void> {
+    if (Result<void> r = WriteFull(file.Fd, chunk, archive_path); !r) return r;
+    return bar->Add(static_cast<int64_t>(chunk.size()));
+  };
+
+  std::expected<void, HttpFailure> got = HttpGet(url, handler);
+  if (!got && got.error().NoResponse) {
+    return std::unexpected(DownloadError{got.error().Message, true});
+  }
+  if (status_failure) {
+    bar->Abandon();
+    return Failed(*status_failure);
+  }
+  if (!got) {
+    if (bar) bar->Abandon();
+    file.Close();
+    unlink(archive_path.c_str());
+    return Failed(got.error().Message);
+  }
+  file.Close();
+  (void)bar->Finish();
+
+  if (Result<void> r = Validate(*file_name, realname); !r) return Failed(r.error().Message);
+
+  Result<void> handed;
+  if (IsUpgradeHandOff(realname)) {
+    handed = Upgrade(archive_path, CommandArgument(), Process().Serialpass);
+  } else {
+    handed = Install(archive_path, *serial);
+  }
+  if (!handed) return Failed(handed.error().Message);
+  return {};
 }
 
 }  // namespace vorlets

@@ -1,0 +1,28 @@
+#include "fetch/make_dirs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace vorlets {
+
+Result<void> MakeDirs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return SysFail("mkdir " + path, ENOTDIR);
+  }
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash != std::string::npos && slash > 0) {
+    if (Result<void> r = MakeDirs(path.substr(0, slash)); !r) return r;
+  }
+  if (mkdir(path.c_str(), 0755) != 0) {
+    int err = errno;
+    if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return SysFail("mkdir " + path, err);
+  }
+  return {};
+}
+
+}  // namespace vorlets
