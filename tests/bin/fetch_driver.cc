@@ -1,0 +1,72 @@
+// Test-only entry point into package download and cache validation, so
+// that the end-to-end tests can drive them without the install resolution
+// around them. Not installed.
+//
+//   fetch_driver get URL REALNAME          GetPackageByMirror
+//   fetch_driver upgrade URL REALNAME OG SERIALPASS
+//                                           the same while `upgrade OG` runs
+//                                           with REALNAME as its target
+//   fetch_driver validate FILE REALNAME    Validate
+//   fetch_driver check FILE                CheckDownloaded: "true" or "false"
+//
+// Standard output is the operation's own; the outcome goes to standard
+// error as a last line "result: ok", "result: error: MSG" or
+// "result: no response: MSG".
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "fetch/download.h"
+#include "fetch/package_cache.h"
+#include "main/log.h"
+#include "main/print.h"
+#include "main/process_state.h"
+
+namespace {
+
+void Outcome(const std::string& text) {
+  vorlets::WriteAll(2, "result: " + text + "\n");
+}
+
+int Run(const std::vector<std::string>& a) {
+  using namespace vorlets;
+  if (a.size() == 3 && a[0] == "get") {
+    Process().Args = {"vorlets", "install", a[2]};
+  } else if (a.size() == 5 && a[0] == "upgrade") {
+    Process().Args = {"vorlets", "upgrade", a[3]};
+    Process().UpgradeTarget = a[2];
+    Process().Serialpass = *ParseUint64(a[4]);
+  } else if (a.size() == 3 && a[0] == "validate") {
+    Result<void> r = Validate(a[1], a[2]);
+    Outcome(r ? "ok" : "error: " + r.error().Message);
+    return 0;
+  } else if (a.size() == 2 && a[0] == "check") {
+    PrintLine(CheckDownloaded(a[1]) ? "true" : "false");
+    return 0;
+  } else {
+    WriteAll(2, "usage: fetch_driver get|upgrade|validate|check ...\n");
+    return 64;
+  }
+  auto r = GetPackageByMirror(a[1], a[2]);
+  if (r) {
+    Outcome("ok");
+  } else if (r.error().NoResponse) {
+    Outcome("no response: " + r.error().Message);
+  } else {
+    Outcome("error: " + r.error().Message);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const vorlets::AbortError& e) {
+    vorlets::WriteAbortReport(e);
+    return 2;
+  }
+}

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Scriptable HTTP(S) mirror for the tests, on loopback only.
+
+The first path element picks the behaviour; the rest names a file under
+--root (or is ignored):
+
+  /files/NAME            200, declared length, body sent with sendfile
+  /chunked/NAME          200, chunked transfer coding (no declared length)
+  /gzip/NAME             200, gzip content coding, length of the coded body
+  /short/NAME            200, full length declared, half the body, then close
+  /status/CODE/ANY       CODE with a small HTML page
+  /html/ANY              200 with an HTML page
+  /empty/ANY             200 with Content-Length: 0
+  /redirect/N/REST       302 to /redirect/N-1/REST, and to /REST at 0
+  /redirect-ftp/ANY      302 to an ftp:// URL
+  /stall/NAME            200, declared length, half the body, then silence
+
+Every request line is appended to --log. The bound port is written to
+--port-file once the server listens.
+"""
+import argparse
+import gzip
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import time
+
+HTML = b"<html><head><title>Not here</title></head><body>nothing</body></html>\n"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "testmirror"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def file_path(self, rest):
+        path = os.path.join(self.server.root, rest)
+        if not os.path.isfile(path):
+            return None
+        return path
+
+    def send_simple(self, code, body, ctype="text/html"):
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        with open(self.server.log, "a") as log:
+            log.write(self.requestline + "\n")
+        parts = self.path.split("?", 1)[0].lstrip("/").split("/", 1)
+        mode = parts[0]
+        rest = parts[1] if len(parts) > 1 else ""
+        if mode == "status":
+            code, _, _ = rest.partition("/")
+            return self.send_simple(int(code), HTML)
+        if mode == "html":
+            return self.send_simple(200, HTML)
+        if mode == "empty":
+            return self.send_simple(200, b"")
+        if mode == "redirect":
+            n, _, target = rest.partition("/")
+            n = int(n)
+            loc = "/" + target if n == 0 else "/redirect/%d/%s" % (n - 1, target)
+            self.send_response(302)
+            self.send_header("Location", loc)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if mode == "redirect-ftp":
+            self.send_response(302)
+            self.send_header("Location", "ftp://127.0.0.1/x")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        path = self.file_path(rest)
+        if path is None:
+            return self.send_simple(404, HTML)
+        size = os.path.getsize(path)
+        if mode == "files":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.flush()
+            with open(path, "rb") as f:
+                if size:
+                    self.connection.sendfile(f)
+            return
+        if mode == "chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            with open(path, "rb") as f:
+                while True:
+                    block = f.read(1 << 16)
+                    if not block:
+                        break
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        if mode == "gzip":
+            with open(path, "rb") as f:
+                body = gzip.compress(f.read())
+            self.send_response(200)
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if mode in ("short", "stall"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            with open(path, "rb") as f:
+                self.wfile.write(f.read(size // 2))
+            self.wfile.flush()
+            if mode == "stall":
+                time.sleep(3600)
+            self.close_connection = True
+            return
+        self.send_simple(404, HTML)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    a = ap.parse_args()
+    srv = Server(("127.0.0.1", a.port), Handler)
+    srv.root = a.root
+    srv.log = a.log
+    if a.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    tmp = a.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(srv.server_address[1]))
+    os.rename(tmp, a.port_file)
+    srv.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
