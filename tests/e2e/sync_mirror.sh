@@ -69,8 +69,8 @@ check_failed "$base/status/404/index.db" "failed to download, status code not 20
 check_failed "$base/status/204/index.db" "failed to download, status code not 200OK"
 size=$(stat -c %s "$www/index.db")
 check_failed "$base/short/index.db" "transfer closed with $((size - size / 2)) bytes remaining to read"
-check_failed "$base/redirect/11/files/index.db" \
-  "Get \"$base/redirect/11/files/index.db\": Maximum (10) redirects followed"
+check_failed "$base/redirect/10/files/index.db" \
+  "Get \"$base/redirect/10/files/index.db\": Maximum (10) redirects followed"
 check_failed "$base/redirect-ftp/x" \
   "Get \"$base/redirect-ftp/x\": Protocol \"ftp\" not supported or disabled in libcurl"
 check_failed "ftp://127.0.0.1/index.db" "Get \"ftp://127.0.0.1/index.db\": unsupported protocol scheme \"ftp\""

@@ -12,6 +12,7 @@ The first path element picks the behaviour; the rest names a file under
   /html/ANY              200 with an HTML page
   /empty/ANY             200 with Content-Length: 0
   /redirect/N/REST       302 to /redirect/N-1/REST, and to /REST at 0
+                         (N+1 redirects in all)
   /redirect-ftp/ANY      302 to an ftp:// URL
   /stall/NAME            200, declared length, half the body, then silence
 

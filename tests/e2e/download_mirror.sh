@@ -1,0 +1,109 @@
+# GetPackageByMirror against the test mirror on loopback: the archive lands
+# in the package cache, is validated and handed on; every failure leaves no
+# partial file behind.
+. "$(dirname "$0")/lib.sh"
+. "$SRC_DIR/tests/tools/lib_mirror.sh"
+
+cache=/var/cache/vorlets
+idx=/opt/vorlets/vorlets/index.db
+head -c 1500000 /dev/urandom >"$www/pkg-1.tar.xz"
+: >"$www/zero-1.tar.xz"
+cp "$www/pkg-1.tar.xz" "$t/pkg"
+index_create "$idx"
+index_add "$idx" pkg-1 unused 7 "$(sha "$t/pkg")"
+index_add "$idx" zero-1 unused 3 "$(sha /dev/null)"
+
+mirror_start m
+base=http://127.0.0.1:$m_port
+# The installer is reached with the validated archive.
+handed="error: not built yet"
+
+# 200 with a declared length, without one, gzip coded, after redirects.
+# The cache directory is made on the first download.
+for path in files chunked gzip redirect/4/files redirect/9/files; do
+  rm -rf "$cache"
+  drive get "$base/$path/pkg-1.tar.xz" pkg-1
+  expect_status 0
+  expect_result "$handed"
+  cmp -s "$cache/pkg-1.tar.xz" "$t/pkg" || fail "$path: cached archive differs"
+  [[ $(stat -c %a "$cache") == 755 ]] || fail "cache mode $(stat -c %a "$cache")"
+done
+
+# A second download replaces the cached file.
+printf 'old content that is longer than nothing' >"$cache/zero-1.tar.xz"
+drive get "$base/files/zero-1.tar.xz" zero-1
+expect_result "$handed"
+[[ -f $cache/zero-1.tar.xz && ! -s $cache/zero-1.tar.xz ]] || fail "empty archive not rewritten"
+
+# A status other than 200 removes a cached file of that name.
+for code in 404 500 204; do
+  cp "$t/pkg" "$cache/pkg-1.tar.xz"
+  drive get "$base/status/$code/pkg-1.tar.xz" pkg-1
+  expect_status 0
+  expect_bytes "$t/out" ''
+  expect_result "error: failed to download, status code not 200OK"
+  [[ ! -e $cache/pkg-1.tar.xz ]] || fail "$code: cached file kept"
+done
+
+# A body cut short: no file left, the transfer's error returned.
+size=$(stat -c %s "$t/pkg")
+drive get "$base/short/pkg-1.tar.xz" pkg-1
+expect_status 0
+expect_result "error: transfer closed with $((size - size / 2)) bytes remaining to read"
+[[ ! -e $cache/pkg-1.tar.xz ]] || fail "partial file kept"
+
+# An HTML page in place of the archive: tampered, removed.
+drive get "$base/html/pkg-1.tar.xz" pkg-1
+expect_bytes "$t/out" $'tampered package, removing it...\nplease run the command again\n'
+expect_result "error: the package isn't safe, alredy removed"
+[[ ! -e $cache/pkg-1.tar.xz ]] || fail "tampered download kept"
+
+# No response at all: a distinct error, nothing written.
+no_response() {  # no_response URL REASON-PATTERN
+  drive get "$1" pkg-1
+  expect_status 0
+  expect_bytes "$t/out" ''
+  local got
+  got=$(tail -n 1 "$t/err")
+  [[ $got == "result: no response: Get \"$1\": "$2 ]] || fail "no response: [$got]"
+  [[ ! -e $cache/pkg-1.tar.xz ]] || fail "file written without a response"
+}
+no_response "http://127.0.0.1:1/pkg-1.tar.xz" "Failed to connect to 127.0.0.1 port 1 after * ms: Couldn't connect to server"
+no_response "$base/redirect/10/files/pkg-1.tar.xz" "Maximum (10) redirects followed"
+no_response "$base/redirect-ftp/pkg-1.tar.xz" 'Protocol "ftp" not supported or disabled in libcurl'
+no_response "ftp://127.0.0.1/pkg-1.tar.xz" 'unsupported protocol scheme "ftp"'
+no_response "pkg-1.tar.xz" 'unsupported protocol scheme ""'
+no_response "http://unresolvable.invalid/pkg-1.tar.xz" "Could not resolve host: unresolvable.invalid"
+
+# A URL that can't be parsed: an abort before any request.
+for bad in "http://127.0.0.1:99999/pkg-1.tar.xz" $'http://a/pkg-1.tar.xz\thttp://b/pkg-1.tar.xz' "http://h/%zz"; do
+  : >"$t/m.log"
+  drive get "$bad" pkg-1
+  expect_status 2
+  expect_bytes "$t/out" ''
+  head -n 1 "$t/err" | grep -Eq '^[0-9/]{10} [0-9:]{8} error doing get request, do you really have an internet connection\?$' ||
+    fail "abort log: $(cat "$t/err")"
+  grep -q '^panic: error doing get request, do you really have an internet connection?$' "$t/err" ||
+    fail "no panic line"
+done
+
+# A realname the index lacks: fatal exit before any request.
+: >"$t/m.log"
+drive get "$base/files/pkg-1.tar.xz" nobody-1
+expect_status 1
+expect_log "$t/err" "sql: no rows in result set"
+[[ ! -s $t/m.log ]] || fail "request sent for an unknown realname"
+
+# The cache directory can't be made: fatal exit.
+rm -rf "$cache"
+printf 'x' >"$cache"
+drive get "$base/files/pkg-1.tar.xz" pkg-1
+expect_status 1
+expect_log "$t/err" "error creating file for package mkdir $cache: not a directory"
+rm -f "$cache"
+
+# The archive path is a directory: fatal exit.
+mkdir -p "$cache/pkg-1.tar.xz"
+drive get "$base/files/pkg-1.tar.xz" pkg-1
+expect_status 1
+expect_log "$t/err" "error creating package open $cache/pkg-1.tar.xz: is a directory"
