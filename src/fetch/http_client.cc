@@ -145,12 +145,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   char* effective = nullptr;
   curl_easy_getinfo(t->Curl, CURLINFO_EFFECTIVE_URL, &effective);
-  curl_off_t connected = 0;
+  // The local port is known once the TCP connection stands; the
+  // handshake's time stays 0 until it is done.
+  long local_port = 0;
   curl_off_t handshaken = 0;
-  curl_easy_getinfo(t->Curl, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(t->Curl, CURLINFO_LOCAL_PORT, &local_port);
   curl_easy_getinfo(t->Curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
   bool https = effective != nullptr && StartsWithNoCase(effective, "https:");
-  if (!https || connected == 0 || handshaken != 0 || t->ResponseSeen) {
+  if (!https || local_port == 0 || handshaken != 0 || t->ResponseSeen) {
     t->HandshakeSince.reset();
     return 0;
   }
