@@ -21,7 +21,7 @@ TEST(Sha256Test, KnownDigests) {
 }
 
 TEST(Sha256Test, FileOfSeveralChunks) {
-  std::string path = testing::TempDir() + "/sha256_chunks";
+  std::string path = ::testing::TempDir() + "/sha256_chunks";
   std::string data(3000000, 'a');
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);

@@ -1,0 +1,32 @@
+// Times one GetPackageByMirror call: the download into the package cache
+// with its progress bar, then the validation. Driven by download_bench.sh,
+// inside the sandbox only. Prints the wall-clock seconds and the outcome.
+//
+//   download_bench URL REALNAME
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "fetch/download.h"
+#include "main/log.h"
+#include "main/process_state.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: download_bench URL REALNAME\n");
+    return 64;
+  }
+  vorlets::Process().Args = {"vorlets", "install", argv[2]};
+  auto start = std::chrono::steady_clock::now();
+  std::string outcome = "ok";
+  try {
+    auto r = vorlets::GetPackageByMirror(argv[1], argv[2]);
+    if (!r) outcome = r.error().Message;
+  } catch (const vorlets::AbortError& e) {
+    vorlets::WriteAbortReport(e);
+    return 2;
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::fprintf(stderr, "%.3f %s\n", took.count(), outcome.c_str());
+  return 0;
+}
