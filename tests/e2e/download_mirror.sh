@@ -29,6 +29,19 @@ for path in files chunked gzip redirect/4/files redirect/9/files; do
   [[ $(stat -c %a "$cache") == 755 ]] || fail "cache mode $(stat -c %a "$cache")"
 done
 
+# Proxies come from the environment: the request goes to the proxy, and
+# the host need not resolve.
+rm -rf "$cache"
+: >"$t/m.log"
+http_proxy=http://127.0.0.1:$m_port drive get "http://mirror.vorlets.invalid/files/pkg-1.tar.xz" pkg-1
+expect_result "$handed"
+cmp -s "$cache/pkg-1.tar.xz" "$t/pkg" || fail "proxied download differs"
+grep -qx 'GET http://mirror.vorlets.invalid/files/pkg-1.tar.xz HTTP/1.1' "$t/m.log" ||
+  fail "proxy not used: $(cat "$t/m.log")"
+no_proxy=mirror.vorlets.invalid http_proxy=http://127.0.0.1:$m_port \
+  drive get "http://mirror.vorlets.invalid/files/pkg-1.tar.xz" pkg-1
+expect_result 'no response: Get "http://mirror.vorlets.invalid/files/pkg-1.tar.xz": Could not resolve host: mirror.vorlets.invalid'
+
 # A second download replaces the cached file.
 printf 'old content that is longer than nothing' >"$cache/zero-1.tar.xz"
 drive get "$base/files/zero-1.tar.xz" zero-1

@@ -16,7 +16,8 @@ The first path element picks the behaviour; the rest names a file under
   /redirect-ftp/ANY      302 to an ftp:// URL
   /stall/NAME            200, declared length, half the body, then silence
 
-Every request line is appended to --log. The bound port is written to
+A request in absolute form (the mirror used as an HTTP proxy) is served
+the same way. Every request line is appended to --log. The bound port is written to
 --port-file once the server listens.
 """
 import argparse
@@ -55,7 +56,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(self.server.log, "a") as log:
             log.write(self.requestline + "\n")
-        parts = self.path.split("?", 1)[0].lstrip("/").split("/", 1)
+        target = self.path
+        if target.startswith("http://"):
+            # A request sent to us as a proxy: serve it as our own.
+            target = "/" + target[len("http://"):].partition("/")[2]
+        parts = target.split("?", 1)[0].lstrip("/").split("/", 1)
         mode = parts[0]
         rest = parts[1] if len(parts) > 1 else ""
         if mode == "status":

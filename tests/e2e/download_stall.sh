@@ -1,0 +1,32 @@
+# A transfer during which no byte arrives for 60 seconds fails: a copy
+# failure for an archive (no partial file kept), a failed sync for the index
+# (the previous one kept). Both run at the same time.
+. "$(dirname "$0")/lib.sh"
+. "$SRC_DIR/tests/tools/lib_mirror.sh"
+
+cache=/var/cache/vorlets
+idx=/opt/vorlets/vorlets/index.db
+head -c 100000 /dev/urandom >"$www/pkg-1.tar.xz"
+index_create "$idx"
+index_add "$idx" pkg-1 unused 7 "$(sha "$www/pkg-1.tar.xz")"
+cp "$idx" "$www/index.db"
+cp "$idx" "$t/before.db"
+mirror_start m
+base=http://127.0.0.1:$m_port
+
+start=$(date +%s)
+"$fetch_driver" get "$base/stall/pkg-1.tar.xz" pkg-1 >"$t/dl.out" 2>"$t/dl.err" &
+dl=$!
+run sync "$base/stall/index.db"
+wait "$dl"
+elapsed=$(($(date +%s) - start))
+((elapsed >= 59 && elapsed <= 75)) || fail "stalled transfers ended after ${elapsed}s"
+
+stalled="Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds"
+expect_bytes "$t/out" "Starting to sync with $base/stall/index.db
+failed to sync with $base/stall/index.db : $stalled "
+cmp -s "$idx" "$t/before.db" || fail "previous index changed"
+[[ $(ls -A /opt/vorlets/vorlets) == index.db ]] || fail "temporary file left"
+
+[[ $(tail -n 1 "$t/dl.err") == "result: error: $stalled" ]] || fail "download: $(cat "$t/dl.err")"
+[[ ! -e $cache/pkg-1.tar.xz ]] || fail "partial archive kept"
