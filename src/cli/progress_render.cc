@@ -1,7 +1,7 @@
 #include "cli/progress_render.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -9,6 +9,13 @@ namespace vorlets {
 namespace {
 
 constexpr std::string_view kFilledCell = "\u2588";  // █
+constexpr int64_t kFilledRunCells = 40;
+constexpr std::string_view kFilledRun =
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588"
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588"
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588"
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588";
+static_assert(kFilledRun.size() == kFilledRunCells * kFilledCell.size());
 constexpr char kSpinner[] = {'|', '/', '-', '\\'};
 constexpr size_t kMaxSamples = 10;
 constexpr double kSampleStretch = 0.5;  // seconds a sample spans at least
@@ -25,49 +32,61 @@ int64_t truncToInt(double v) {
   return static_cast<int64_t>(v);
 }
 
-std::string formatFixed(const char* format, double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
+// v with `decimals` decimals, rounded to nearest (halves to even), padded
+// on the left to `width`.
+std::string formatFixed(double v, int decimals, size_t width = 0) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v,
+                                 std::chars_format::fixed, decimals);
+  std::string out;
+  if (ec != std::errc()) return out;
+  size_t n = static_cast<size_t>(end - buf);
+  if (n < width) out.append(width - n, ' ');
+  out.append(buf, n);
+  return out;
 }
 
-// "(" count ", " rate ")", or empty when there is neither.
-std::string counters(const BarConfig& config, const BarState& state,
-                     double rate) {
-  std::string out;
+// Appends "(" count ", " rate ")", or nothing when there is neither.
+void appendCounters(const BarConfig& config, const BarState& state, double rate,
+                    std::string& line) {
+  const size_t open = line.size();
+  line += '(';
   if (config.ShowCount) {
     if (config.ShowBytes) {
       ByteText current = FormatBytes(state.Bytes);
-      out += current.Number;
+      line += current.Number;
       if (config.OpenEnded) {
-        out += current.Unit;
+        line += current.Unit;
       } else {
         if (current.Unit != config.MaximumText.Unit || !config.ShowTotal) {
-          out += current.Unit;
+          line += current.Unit;
         }
         if (config.ShowTotal) {
-          out += '/';
-          out += config.MaximumText.Number;
-          out += config.MaximumText.Unit;
+          line += '/';
+          line += config.MaximumText.Number;
+          line += config.MaximumText.Unit;
         }
       }
     } else {
-      out += formatFixed("%.0f", state.Bytes);
+      line += formatFixed(state.Bytes, 0);
       if (config.ShowTotal) {
-        out += '/';
-        out += config.OpenEnded ? "-" : std::to_string(config.Maximum);
+        line += '/';
+        line += config.OpenEnded ? "-" : std::to_string(config.Maximum);
       }
     }
   }
   if (config.ShowBytes && rate > 0 && std::isfinite(rate)) {
-    if (!out.empty()) out += ", ";
+    if (line.size() > open + 1) line += ", ";
     ByteText r = FormatBytes(rate);
-    out += r.Number;
-    out += r.Unit;
-    out += "/s";
+    line += r.Number;
+    line += r.Unit;
+    line += "/s";
   }
-  if (out.empty()) return out;
-  return "(" + out + ")";
+  if (line.size() == open + 1) {
+    line.resize(open);
+  } else {
+    line += ')';
+  }
 }
 
 }  // namespace
@@ -106,12 +125,11 @@ BarConfig ConfigureBar(BarConfig settings, int64_t maximum) {
 ByteText FormatBytes(double x) {
   static constexpr const char* kUnits[] = {" B",  " kB", " MB", " GB",
                                            " TB", " PB", " EB"};
-  if (!(x >= 10)) return {formatFixed("%2.0f", x), kUnits[0]};
+  if (!(x >= 10)) return {formatFixed(x, 0, 2), kUnits[0]};
   double e = std::floor(std::log(x) / std::log(1000.0));
   if (!(e <= 6)) e = 6;  // beyond exabytes (or infinite) stays in EB
   double v = std::floor(x / std::pow(1000.0, e) * 10 + 0.5) / 10;
-  return {formatFixed(v < 10 ? "%.1f" : "%.0f", v),
-          kUnits[static_cast<int>(e)]};
+  return {formatFixed(v, v < 10 ? 1 : 0), kUnits[static_cast<int>(e)]};
 }
 
 std::string FormatDuration(int64_t seconds) {
@@ -149,27 +167,36 @@ double BarRate(const BarState& state, BarTime now) {
 
 std::string ComposeLine(const BarConfig& config, const BarState& state,
                         BarTime now) {
-  double rate = BarRate(state, now);
-  std::string group = counters(config, state, rate);
-  std::string elapsed =
-      FormatDuration(truncToInt(Seconds(now - state.Start)));
+  std::string line;
+  AppendLine(config, state, now, line);
+  return line;
+}
 
-  std::string line = "\r";
+void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
+                std::string& line) {
+  double rate = BarRate(state, now);
+  std::string elapsed = FormatDuration(truncToInt(Seconds(now - state.Start)));
+
+  line += '\r';
   if (config.OpenEnded) {
-    auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      now - state.Start)
-                      .count() /
-                  100;
+    auto tenths =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - state.Start)
+            .count() /
+        100;
     int64_t index = tenths % 4;
     if (index < 0) index += 4;
     line += kSpinner[index];
     line += ' ';
     line += config.Description;
     line += ' ';
-    line += group;
+    appendCounters(config, state, rate, line);
     line += ' ';
-    if (config.ElapsedTime) line += "[" + elapsed + "] ";
-    return line;
+    if (config.ElapsedTime) {
+      line += '[';
+      line += elapsed;
+      line += "] ";
+    }
+    return;
   }
 
   std::string percent = std::to_string(state.Percent);
@@ -179,18 +206,25 @@ std::string ComposeLine(const BarConfig& config, const BarState& state,
   line += "% |";
   int64_t filled = state.Filled < 0 ? 0 : state.Filled;
   if (filled > config.Width) filled = config.Width;
-  for (int64_t i = 0; i < filled; ++i) line += kFilledCell;
+  for (int64_t left = filled; left > 0; left -= kFilledRunCells) {
+    int64_t run = left < kFilledRunCells ? left : kFilledRunCells;
+    line.append(kFilledRun.data(),
+                static_cast<size_t>(run) * kFilledCell.size());
+  }
   line.append(static_cast<size_t>(config.Width - filled), ' ');
   line += "| ";
-  line += group;
+  appendCounters(config, state, rate, line);
   if (state.Percent < 100 && config.PredictTime) {
     double remaining = 0;
     if (rate > 0) {
       remaining = static_cast<double>(config.Maximum - state.Count) / rate;
     }
-    line += " [" + elapsed + ":" + FormatDuration(truncToInt(remaining)) + "]";
+    line += " [";
+    line += elapsed;
+    line += ':';
+    line += FormatDuration(truncToInt(remaining));
+    line += ']';
   }
-  return line;
 }
 
 void DrawBar(const BarConfig& config, BarState& state, BarTime now,
@@ -206,14 +240,14 @@ void DrawBar(const BarConfig& config, BarState& state, BarTime now,
   }
   if (!state.Finished && state.Count >= config.Maximum) {
     state.Finished = true;
-    if (!config.ClearOnFinish) out += ComposeLine(config, state, now);
+    if (!config.ClearOnFinish) AppendLine(config, state, now, out);
     return;
   }
   if (state.Finished) return;
-  std::string line = ComposeLine(config, state, now);
-  int width = DisplayWidth(line);
+  const size_t begin = out.size();
+  AppendLine(config, state, now, out);
+  int width = DisplayWidth(std::string_view(out).substr(begin));
   if (width > state.WidestLine) state.WidestLine = width;
-  out += line;
 }
 
 Result<void> AddToBar(const BarConfig& config, BarState& state, int64_t n,

@@ -84,9 +84,11 @@ int DisplayWidth(std::string_view line);
 // when no time has passed).
 double BarRate(const BarState& state, BarTime now);
 
-// The line of one drawing, starting with "\r".
+// The line of one drawing, starting with "\r"; AppendLine appends it.
 std::string ComposeLine(const BarConfig& config, const BarState& state,
                         BarTime now);
+void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
+                std::string& line);
 
 // One drawing: sets the start time, blanks the previous line, marks the bar
 // finished when its count reached the maximum, and appends the new line

@@ -35,14 +35,13 @@ struct Screen {
   int writes = 0;
 
   BarIo Io() {
-    return BarIo{
-        [this] { return BarTime{} + milliseconds(now_ms.load()); },
-        [this](std::string_view s) -> Result<void> {
-          std::lock_guard lock(mutex);
-          bytes += s;
-          ++writes;
-          return {};
-        }};
+    return BarIo{[this] { return BarTime{} + milliseconds(now_ms.load()); },
+                 [this](std::string_view s) -> Result<void> {
+                   std::lock_guard lock(mutex);
+                   bytes += s;
+                   ++writes;
+                   return {};
+                 }};
   }
   std::string Bytes() {
     std::lock_guard lock(mutex);
@@ -76,7 +75,8 @@ TEST(ProgressBarTest, DownloadThatCompletesLeavesABlankLine) {
   EXPECT_EQ(DisplayWidth(l1), 108);
   screen.now_ms = 1000;
   ASSERT_TRUE(bar.Add(999995).has_value());
-  std::string l2 = desc + "  29% " + Bar(11) + " (1.0/3.4 MB, 1.0 MB/s) [1s:2s]";
+  std::string l2 =
+      desc + "  29% " + Bar(11) + " (1.0/3.4 MB, 1.0 MB/s) [1s:2s]";
   EXPECT_EQ(DisplayWidth(l2), 117);
   screen.now_ms = 2000;
   ASSERT_TRUE(bar.Add(2400000).has_value());
@@ -94,8 +94,8 @@ TEST(ProgressBarTest, DownloadFinishClearsAnUnfinishedBar) {
   Screen screen;
   ProgressBar bar(DownloadBarConfig("h"), 100, screen.Io());
   ASSERT_TRUE(bar.Add(5).has_value());
-  std::string l1 = "\r[1/2] Downloading from h ...   5% " + Bar(2) +
-                   " ( 5/100 B) [0s:0s]";
+  std::string l1 =
+      "\r[1/2] Downloading from h ...   5% " + Bar(2) + " ( 5/100 B) [0s:0s]";
   ASSERT_TRUE(bar.Finish().has_value());
   EXPECT_EQ(screen.Bytes(), l1 + Clear(DisplayWidth(l1)));
 }
@@ -132,7 +132,8 @@ TEST(ProgressBarTest, InstallSmallArchiveJumpsToFull) {
     bar.Set(4096);
     bar.Set(4096);
     EXPECT_TRUE(bar.Finish().has_value());
-    EXPECT_EQ(screen.Bytes(), std::string("\r") + desc + " 100% " + Bar(40) + " ");
+    EXPECT_EQ(screen.Bytes(),
+              std::string("\r") + desc + " 100% " + Bar(40) + " ");
   }
 }
 
@@ -202,7 +203,8 @@ TEST(ProgressBarTest, WritesToStandardOutput) {
   ASSERT_EQ(::pipe(fds), 0);
   {
     StdoutSwap swap(fds[1]);
-    std::unique_ptr<ProgressBar> bar = NewInstallBar(10, "[2/2] Installing ...");
+    std::unique_ptr<ProgressBar> bar =
+        NewInstallBar(10, "[2/2] Installing ...");
     bar->Set(10);
   }
   ::close(fds[1]);
@@ -261,9 +263,8 @@ TEST(ProgressBarTest, TickerStopsWhenFinished) {
   Screen screen;
   ProgressBar bar(DownloadBarConfig("h"), -1, screen.Io());
   ASSERT_TRUE(bar.Add(1000).has_value());
-  ASSERT_TRUE(screen.WaitFor([&](const std::string&) {
-    return screen.writes >= 3;
-  }));
+  ASSERT_TRUE(
+      screen.WaitFor([&](const std::string&) { return screen.writes >= 3; }));
   ASSERT_TRUE(bar.Finish().has_value());
   // The clock stands still: every drawing is this line.
   const std::string line = "\r| [1/2] Downloading from h ... (1.0 kB) [0s] ";
@@ -278,12 +279,11 @@ TEST(ProgressBarTest, TickerStopsWhenFinished) {
 
 TEST(ProgressBarTest, DestructorJoinsTheTicker) {
   Screen screen;
-  auto bar = std::make_unique<ProgressBar>(DownloadBarConfig("h"), -1,
-                                           screen.Io());
+  auto bar =
+      std::make_unique<ProgressBar>(DownloadBarConfig("h"), -1, screen.Io());
   ASSERT_TRUE(bar->Add(1).has_value());
-  ASSERT_TRUE(screen.WaitFor([&](const std::string&) {
-    return screen.writes >= 2;
-  }));
+  ASSERT_TRUE(
+      screen.WaitFor([&](const std::string&) { return screen.writes >= 2; }));
   bar.reset();
   int writes = screen.Writes();
   std::this_thread::sleep_for(milliseconds(250));

@@ -27,13 +27,13 @@ TEST(ProgressRenderTest, ByteForms) {
     const char* number;
     const char* unit;
   } cases[] = {
-      {0, " 0", " B"},       {5, " 5", " B"},          {2.5, " 2", " B"},
-      {3.5, " 4", " B"},     {9.4, " 9", " B"},        {9.5, "10", " B"},
-      {10, "10", " B"},      {999, "999", " B"},       {1000, "1.0", " kB"},
-      {1234, "1.2", " kB"},  {12345, "12", " kB"},     {12500, "12", " kB"},
-      {13500, "14", " kB"},  {999999, "1000", " kB"},  {512000, "512", " kB"},
-      {3.4e6, "3.4", " MB"}, {1.1e6, "1.1", " MB"},    {2.5e9, "2.5", " GB"},
-      {7e12, "7.0", " TB"},  {4.2e15, "4.2", " PB"},   {1.5e18, "1.5", " EB"},
+      {0, " 0", " B"},       {5, " 5", " B"},         {2.5, " 2", " B"},
+      {3.5, " 4", " B"},     {9.4, " 9", " B"},       {9.5, "10", " B"},
+      {10, "10", " B"},      {999, "999", " B"},      {1000, "1.0", " kB"},
+      {1234, "1.2", " kB"},  {12345, "12", " kB"},    {12500, "12", " kB"},
+      {13500, "14", " kB"},  {999999, "1000", " kB"}, {512000, "512", " kB"},
+      {3.4e6, "3.4", " MB"}, {1.1e6, "1.1", " MB"},   {2.5e9, "2.5", " GB"},
+      {7e12, "7.0", " TB"},  {4.2e15, "4.2", " PB"},  {1.5e18, "1.5", " EB"},
       {3e21, "3000", " EB"}, {909.0909, "909", " B"},
   };
   for (const auto& c : cases) {
@@ -49,9 +49,12 @@ TEST(ProgressRenderTest, Durations) {
     int64_t in;
     const char* out;
   } cases[] = {
-      {0, "0s"},        {7, "7s"},          {59, "59s"},       {60, "1m0s"},
-      {65, "1m5s"},     {3599, "59m59s"},   {3600, "1h0m0s"},  {3605, "1h0m5s"},
-      {7384, "2h3m4s"}, {360000, "100h0m0s"}, {-3, "0s"},
+      {0, "0s"},        {7, "7s"},
+      {59, "59s"},      {60, "1m0s"},
+      {65, "1m5s"},     {3599, "59m59s"},
+      {3600, "1h0m0s"}, {3605, "1h0m5s"},
+      {7384, "2h3m4s"}, {360000, "100h0m0s"},
+      {-3, "0s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -64,13 +67,8 @@ TEST(ProgressRenderTest, DisplayWidth) {
     std::string in;
     int width;
   } cases[] = {
-      {"", 0},
-      {"\r", 0},
-      {"\rab c", 4},
-      {"\u2588", 1},
-      {Bar(14), 42},
-      {"caf\u00e9", 4},
-      {"\xe4\xb8\xad", 1},
+      {"", 0},       {"\r", 0},        {"\rab c", 4},       {"\u2588", 1},
+      {Bar(14), 42}, {"caf\u00e9", 4}, {"\xe4\xb8\xad", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -79,7 +77,8 @@ TEST(ProgressRenderTest, DisplayWidth) {
 }
 
 TEST(ProgressRenderTest, InstallLineWorkedExample) {
-  BarConfig config = ConfigureBar(InstallBarConfig("[2/2] Installing ..."), 100);
+  BarConfig config =
+      ConfigureBar(InstallBarConfig("[2/2] Installing ..."), 100);
   BarState state;
   state.Count = 37;
   state.Bytes = 37;
@@ -149,9 +148,9 @@ TEST(ProgressRenderTest, OpenEndedLineAndSpinner) {
     const char* spinner;
     const char* elapsed;
   } cases[] = {
-      {0, "|", "0s"},     {99, "|", "0s"},    {100, "/", "0s"},
-      {250, "-", "0s"},   {399, "\\", "0s"},  {400, "|", "0s"},
-      {3200, "|", "3s"},  {3350, "/", "3s"},  {61000, "-", "1m1s"},
+      {0, "|", "0s"},    {99, "|", "0s"},   {100, "/", "0s"},
+      {250, "-", "0s"},  {399, "\\", "0s"}, {400, "|", "0s"},
+      {3200, "|", "3s"}, {3350, "/", "3s"}, {61000, "-", "1m1s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ms);
