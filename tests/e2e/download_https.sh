@@ -30,6 +30,7 @@ for host in localhost 127.0.0.1; do
   expect_status 0
   expect_result "error: not built yet"
   cmp -s "$cache/pkg-1.tar.xz" "$www/pkg-1.tar.xz" || fail "$host: cached archive differs"
+  check_bar "$t/out" "$host:$good_port" declared
 done
 
 url=https://127.0.0.1:$good_port/files/index.db

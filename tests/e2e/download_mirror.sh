@@ -27,7 +27,29 @@ for path in files chunked gzip redirect/4/files redirect/9/files; do
   expect_result "$handed"
   cmp -s "$cache/pkg-1.tar.xz" "$t/pkg" || fail "$path: cached archive differs"
   [[ $(stat -c %a "$cache") == 755 ]] || fail "cache mode $(stat -c %a "$cache")"
+  kind=declared
+  [[ $path == chunked || $path == gzip ]] && kind=open
+  check_bar "$t/out" "127.0.0.1:$m_port" $kind
 done
+
+# The bar's exact bytes, with the body in two parts: one drawing at 50%
+# (no rate yet, so none is shown and nothing remains), then at the last
+# byte the line is blanked and the cursor stands at its start.
+head -c 3400 /dev/urandom >"$www/two-1.tar.xz"
+index_add "$idx" two-1 unused 2 "$(sha "$www/two-1.tar.xz")"
+drive get "$base/halves/two-1.tar.xz" two-1
+expect_result "$handed"
+line="[1/2] Downloading from 127.0.0.1:$m_port ...  50% |████████████████████                    | (1.7/3.4 kB) [0s:0s]"
+blank=$(printf '%*s' "$(printf '%s' "$line" | wc -m)" '')
+expect_bytes "$t/out" $'\r'"$line"$'\r'"$blank"$'\r'
+# No declared length: spinner, count and elapsed time, redrawn by the
+# ticker while the second part is awaited, blanked at the finish.
+drive get "$base/chunked-halves/two-1.tar.xz" two-1
+expect_result "$handed"
+check_bar "$t/out" "127.0.0.1:$m_port" open
+[[ $(head -c 56 "$t/out") == $'\r'"| [1/2] Downloading from 127.0.0.1:$m_port ... (1.7 kB)"* ]] ||
+  fail "first open-ended drawing: $(od -c "$t/out" | head -5)"
+(($(grep -o $'\r[|/\\-] ' "$t/out" | wc -l) >= 3)) || fail "ticker did not redraw"
 
 # Proxies come from the environment: the request goes to the proxy, and
 # the host need not resolve.
@@ -64,6 +86,9 @@ drive get "$base/short/pkg-1.tar.xz" pkg-1
 expect_status 0
 expect_result "error: transfer closed with $((size - size / 2)) bytes remaining to read"
 [[ ! -e $cache/pkg-1.tar.xz ]] || fail "partial file kept"
+# The bar stays as last drawn, unfinished.
+[[ $(head -c 23 "$t/out") == $'\r[1/2] Downloading from' && $(tail -c 1 "$t/out") == ']' ]] ||
+  fail "bar of a broken-off download: $(tail -c 120 "$t/out" | od -c)"
 
 # An HTML page in place of the archive: tampered, removed.
 drive get "$base/html/pkg-1.tar.xz" pkg-1

@@ -77,3 +77,9 @@ trust_ca() {
   cp "$1" "$t/bundle.crt"
   mount --bind "$t/bundle.crt" /etc/ssl/certs/ca-certificates.crt
 }
+
+# check_bar FILE HOST_LABEL declared|open [TRAILER]: the download bar's
+# drawings in FILE, ending blanked (see check_bar.py).
+check_bar() {
+  /usr/bin/python3 "$SRC_DIR/tests/tools/check_bar.py" "$@" || fail "bar output of $1"
+}

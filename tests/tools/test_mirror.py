@@ -15,6 +15,9 @@ The first path element picks the behaviour; the rest names a file under
                          (N+1 redirects in all)
   /redirect-ftp/ANY      302 to an ftp:// URL
   /stall/NAME            200, declared length, half the body, then silence
+  /halves/NAME           200, declared length, the body in two halves 0.3 s
+                         apart
+  /chunked-halves/NAME   the same in two chunks, no declared length
 
 A request in absolute form (the mirror used as an HTTP proxy) is served
 the same way. Every request line is appended to --log. The bound port is written to
@@ -119,6 +122,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+            return
+        if mode in ("halves", "chunked-halves"):
+            with open(path, "rb") as f:
+                body = f.read()
+            half = len(body) // 2
+            self.send_response(200)
+            if mode == "halves":
+                self.send_header("Content-Length", str(size))
+            else:
+                self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i, part in enumerate((body[:half], body[half:])):
+                if i:
+                    time.sleep(0.3)
+                if mode == "halves":
+                    self.wfile.write(part)
+                else:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                self.wfile.flush()
+            if mode == "chunked-halves":
+                self.wfile.write(b"0\r\n\r\n")
             return
         if mode in ("short", "stall"):
             self.send_response(200)
