@@ -143,6 +143,7 @@ size_t OnBodyChunk(char* data, size_t size, size_t n, void* user) {
 // connection stands until the handshake is done, at most 10 s.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->ResponseSeen) return 0;
   char* effective = nullptr;
   curl_easy_getinfo(t->Curl, CURLINFO_EFFECTIVE_URL, &effective);
   // The local port is known once the TCP connection stands; the
@@ -152,7 +153,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   curl_easy_getinfo(t->Curl, CURLINFO_LOCAL_PORT, &local_port);
   curl_easy_getinfo(t->Curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
   bool https = effective != nullptr && StartsWithNoCase(effective, "https:");
-  if (!https || local_port == 0 || handshaken != 0 || t->ResponseSeen) {
+  if (!https || local_port == 0 || handshaken != 0) {
     t->HandshakeSince.reset();
     return 0;
   }
@@ -217,7 +218,9 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
   if (t.Stopped) return {};
   if (t.BodyError) return std::unexpected(HttpFailure{t.BodyError->Message, false});
   if (rc == CURLE_OK) {
-    if (!t.ResponseSeen && !t.DeliverResponse(false)) return {};
+    // A response without body bytes that the header watch didn't take as
+    // final (a 3xx with a location that wasn't followed).
+    if (!t.ResponseSeen) t.DeliverResponse(false);
     return {};
   }
   std::string reason = t.HandshakeTimedOut ? "TLS handshake timeout"
