@@ -68,6 +68,7 @@ expect_result 'no response: Get "http://mirror.vorlets.invalid/files/pkg-1.tar.x
 printf 'old content that is longer than nothing' >"$cache/zero-1.tar.xz"
 drive get "$base/files/zero-1.tar.xz" zero-1
 expect_result "$handed"
+expect_bytes "$t/out" ''  # a declared length of 0: the bar never draws
 [[ -f $cache/zero-1.tar.xz && ! -s $cache/zero-1.tar.xz ]] || fail "empty archive not rewritten"
 
 # A status other than 200 removes a cached file of that name.
