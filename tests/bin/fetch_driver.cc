@@ -3,9 +3,9 @@
 // around them. Not installed.
 //
 //   fetch_driver get URL REALNAME          GetPackageByMirror
-//   fetch_driver upgrade URL REALNAME OG SERIALPASS
+//   fetch_driver get URL REALNAME upgrade OG TARGET SERIALPASS
 //                                           the same while `upgrade OG` runs
-//                                           with REALNAME as its target
+//                                           with TARGET and SERIALPASS
 //   fetch_driver validate FILE REALNAME    Validate
 //   fetch_driver check FILE                CheckDownloaded: "true" or "false"
 //
@@ -33,10 +33,10 @@ int Run(const std::vector<std::string>& a) {
   using namespace vorlets;
   if (a.size() == 3 && a[0] == "get") {
     Process().Args = {"vorlets", "install", a[2]};
-  } else if (a.size() == 5 && a[0] == "upgrade") {
-    Process().Args = {"vorlets", "upgrade", a[3]};
-    Process().UpgradeTarget = a[2];
-    Process().Serialpass = *ParseUint64(a[4]);
+  } else if (a.size() == 7 && a[0] == "get" && a[3] == "upgrade") {
+    Process().Args = {"vorlets", "upgrade", a[4]};
+    Process().UpgradeTarget = a[5];
+    Process().Serialpass = ParseUint64(a[6]).value_or(0);
   } else if (a.size() == 3 && a[0] == "validate") {
     Result<void> r = Validate(a[1], a[2]);
     Outcome(r ? "ok" : "error: " + r.error().Message);
@@ -45,7 +45,7 @@ int Run(const std::vector<std::string>& a) {
     PrintLine(CheckDownloaded(a[1]) ? "true" : "false");
     return 0;
   } else {
-    WriteAll(2, "usage: fetch_driver get|upgrade|validate|check ...\n");
+    WriteAll(2, "usage: fetch_driver get|validate|check ...\n");
     return 64;
   }
   auto r = GetPackageByMirror(a[1], a[2]);
