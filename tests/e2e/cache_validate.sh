@@ -1,7 +1,7 @@
 # CheckDownloaded and Validate on the package cache: intact, tampered,
 # unreadable and missing archives, and look-ups that fail.
 . "$(dirname "$0")/lib.sh"
-. "$SRC_DIR/tests/tools/lib_mirror.sh"
+. "$(dirname "$0")/lib_mirror.sh"
 
 cache=/var/cache/vorlets
 idx=/opt/vorlets/vorlets/index.db

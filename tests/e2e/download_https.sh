@@ -2,7 +2,7 @@
 # the system trusts (a test authority in place of the system bundle, inside
 # this sandbox only), and one whose certificate it doesn't trust.
 . "$(dirname "$0")/lib.sh"
-. "$SRC_DIR/tests/tools/lib_mirror.sh"
+. "$(dirname "$0")/lib_mirror.sh"
 
 pki=$t/pki
 mkdir -p "$pki"

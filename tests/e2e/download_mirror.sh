@@ -2,7 +2,7 @@
 # in the package cache, is validated and handed on; every failure leaves no
 # partial file behind.
 . "$(dirname "$0")/lib.sh"
-. "$SRC_DIR/tests/tools/lib_mirror.sh"
+. "$(dirname "$0")/lib_mirror.sh"
 
 cache=/var/cache/vorlets
 idx=/opt/vorlets/vorlets/index.db

@@ -2,7 +2,7 @@
 # failure for an archive (no partial file kept), a failed sync for the index
 # (the previous one kept). Both run at the same time.
 . "$(dirname "$0")/lib.sh"
-. "$SRC_DIR/tests/tools/lib_mirror.sh"
+. "$(dirname "$0")/lib_mirror.sh"
 
 cache=/var/cache/vorlets
 idx=/opt/vorlets/vorlets/index.db

@@ -1,7 +1,7 @@
 # `sync` against the test mirror on loopback: the index replaced whole on
 # success, left byte for byte as it was on every failure, no temporary file.
 . "$(dirname "$0")/lib.sh"
-. "$SRC_DIR/tests/tools/lib_mirror.sh"
+. "$(dirname "$0")/lib_mirror.sh"
 
 state=/opt/vorlets/vorlets
 idx=$state/index.db

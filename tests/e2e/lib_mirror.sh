@@ -1,5 +1,5 @@
 # Test mirror and test index for the download and sync scripts; sourced by
-# tests/e2e scripts after lib.sh.
+# the end-to-end scripts after lib.sh.
 
 # The client must reach loopback directly.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
