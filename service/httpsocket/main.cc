@@ -2,7 +2,8 @@
 // with 200, the length and the bytes of a regular file directly in the
 // package cache, sent with sendfile straight from the page cache, so memory
 // use does not grow with the file size. Anything it can't serve gets 404,
-// other methods 405, malformed requests the server library's 4xx.
+// other methods 405, malformed requests the server library's 4xx/5xx (a
+// request line that is a single word is closed without an answer).
 //
 // Limits: at most kMaxConnections connections at once (further ones are
 // refused), and a connection with no progress for kIdleTimeoutSeconds is
@@ -93,11 +94,11 @@ int Serve() {
   MHD_Daemon* d = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, static_cast<uint16_t>(kHttpServePort),
       nullptr, nullptr, &HandleRequest, nullptr,
+      MHD_OPTION_EXTERNAL_LOGGER, &LogServerError, nullptr,
       MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
       MHD_OPTION_UNESCAPE_CALLBACK, &DecodePath, nullptr,
-      MHD_OPTION_EXTERNAL_LOGGER, &LogServerError, nullptr,
       MHD_OPTION_END);
   if (d == nullptr) {
     Fatal("httpsocket: can't listen on TCP port " + std::to_string(kHttpServePort));

@@ -11,8 +11,10 @@
 #   on_host NAME CMD...             runs CMD inside NAME (net, mount, PID namespaces)
 #   lan_install_service NAME        puts udpsocket and httpsocket into NAME's state dir
 #   lan_fake_responder NAME LOG [DELAY ANSWER]...
-#                                   answers each query on UDP 1333 with ANSWERs (after
-#                                   DELAY seconds each); the queries are written to LOG
+#                                   answers the next query on UDP 1333 with ANSWERs
+#                                   (each after DELAY seconds), writes the query and
+#                                   any further ones within 1 s to LOG, then ends
+#   lan_wait_responder NAME         waits for that responder to end
 #   host_processes NAME             the commands running in NAME besides its init
 # Every host is torn down when the script exits.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -21,12 +23,14 @@
 lan_dir=/tmp/lan-$testname
 rm -rf "$lan_dir"
 mkdir -p "$lan_dir"
-declare -A lan_init lan_holder lan_links
+declare -A lan_init lan_holder lan_links lan_responder
 
+# unshare ignores SIGTERM while it waits for the host init; SIGKILL ends it,
+# and with it (--kill-child) the init and so every process of the host.
 lan_cleanup() {
   local name
   for name in "${!lan_holder[@]}"; do
-    kill "${lan_holder[$name]}" 2>/dev/null || true
+    kill -KILL "${lan_holder[$name]}" 2>/dev/null || true
   done
   for name in "${!lan_holder[@]}"; do
     wait "${lan_holder[$name]}" 2>/dev/null || true
@@ -92,21 +96,30 @@ lan_install_service() {
 lan_fake_responder() {
   local name=$1 log=$2
   shift 2
-  rm -f "$log.ready"
+  rm -f "$log" "$log.ready"
   on_host "$name" /usr/bin/python3 -c '
 import socket, sys, time
 log, pairs = sys.argv[1], sys.argv[2:]
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("0.0.0.0", 1333))
+open(log, "wb").close()
 open(log + ".ready", "w").close()
-while True:
-    data, addr = s.recvfrom(2048)
+def record(data):
     with open(log, "ab") as f:
         f.write(data + b"\n")
-    for i in range(0, len(pairs), 2):
-        time.sleep(float(pairs[i]))
-        s.sendto(pairs[i + 1].encode("utf-8", "surrogateescape"), addr)
+data, addr = s.recvfrom(2048)
+record(data)
+for i in range(0, len(pairs), 2):
+    time.sleep(float(pairs[i]))
+    s.sendto(pairs[i + 1].encode("utf-8", "surrogateescape"), addr)
+s.settimeout(1)
+try:
+    while True:
+        record(s.recvfrom(2048)[0])
+except socket.timeout:
+    pass
 ' "$log" "$@" &
+  lan_responder[$name]=$!
   local i
   for ((i = 0; i < 100; i++)); do
     [[ -e $log.ready ]] && return 0
@@ -115,9 +128,27 @@ while True:
   fail "fake responder on $name did not start"
 }
 
-# One line per process of the host other than its init and its sleep, and
-# other than the ps reporting them.
+lan_wait_responder() {
+  wait "${lan_responder[$1]}" || fail "fake responder on $1 failed"
+}
+
+# One line "PID STAT COMMAND" per process of the host, leaving out its init
+# and the init's sleep.
 host_processes() {
-  on_host "$1" ps -e -o pid=,stat=,comm= |
-    awk '$1 != 1 && $3 != "sleep" && $3 != "ps" && $3 != "nsenter"'
+  on_host "$1" ps -e -o pid=,ppid=,stat=,comm= |
+    awk '$1 != 1 && !($2 == 1 && $4 == "sleep") && $4 != "ps" {print $1, $3, $4}'
+}
+
+# The TCP port of the file server, as built.
+lan_http_port=$(sed -n 's/.*kHttpServePort = \([0-9]*\);.*/\1/p' "$BUILD_DIR/generated/main/build_config.h")
+[[ -n $lan_http_port ]] || fail "no kHttpServePort in the build tree"
+
+# wait_for_file HOST PATH: until PATH exists inside HOST (5 s at most).
+wait_for_file() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    on_host "$1" test -e "$2" && return 0
+    sleep 0.05
+  done
+  fail "$2 did not appear on $1"
 }
