@@ -1,0 +1,98 @@
+# httpsocket under hostile clients: the number of connections is bounded,
+# and idle, slow or stuck clients are disconnected after the idle timeout
+# (15 s), while the server goes on serving.
+. "$(dirname "$0")/lib_lan.sh"
+lan_host srv
+lan_install_service srv
+on_host srv bash -c 'head -c 50000000 /dev/zero >/var/cache/vorlets/big.tar.xz
+  printf small >/var/cache/vorlets/small.tar.xz'
+on_host srv /opt/vorlets/vorlets/httpsocket >"$t/http.out" 2>"$t/http.err" &
+http_job=$!
+wait_for_file srv /opt/vorlets/vorlets/http.pid
+
+on_host srv /usr/bin/python3 - "$lan_http_port" >"$t/out" <<'PY'
+import socket, sys, threading, time
+port = int(sys.argv[1])
+
+def connect():
+    return socket.create_connection(("127.0.0.1", port), timeout=30)
+
+def closed_within(s, seconds):
+    s.settimeout(seconds)
+    try:
+        while s.recv(65536):
+            pass
+        return True
+    except (socket.timeout, TimeoutError):
+        return False
+    except OSError:
+        return True
+
+# 300 idle clients at once: the server takes no more than the limit (256);
+# the others wait in the listen queue of the kernel.
+import subprocess
+conns = [connect() for _ in range(300)]
+time.sleep(1)
+queue = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True,
+                       text=True).stdout.split()
+waiting = int(queue[1])
+print("accepted within limit:", "yes" if 300 - waiting <= 256 and waiting < 300 else waiting)
+for s in conns:
+    s.close()
+time.sleep(1)
+
+# Idle, half a request, a download that is never read: each is closed
+# after the idle timeout.
+def idle(s):
+    pass
+def half(s):
+    s.sendall(b"GET /big.tar.xz HTTP/1.1\r\nHost: x\r\n")
+def stuck(s):
+    s.sendall(b"GET /big.tar.xz HTTP/1.1\r\nHost: x\r\n\r\n")
+results = {}
+def client(name, start):
+    s = connect()
+    start(s)
+    t0 = time.monotonic()
+    if name == "stuck":
+        # Reads nothing for 20 s, then all there is: the server gave up
+        # before the end of the body.
+        time.sleep(20)
+        got, closed = 0, False
+        s.settimeout(5)
+        try:
+            while True:
+                chunk = s.recv(1 << 20)
+                if not chunk:
+                    closed = True
+                    break
+                got += len(chunk)
+        except (socket.timeout, TimeoutError):
+            pass
+        closed = closed and got < 50000000
+    else:
+        closed = closed_within(s, 25)
+    results[name] = (closed, time.monotonic() - t0)
+threads = [threading.Thread(target=client, args=(n, f)) for n, f in
+           (("idle", idle), ("half", half), ("stuck", stuck))]
+for th in threads:
+    th.start()
+for th in threads:
+    th.join()
+for name in ("idle", "half"):
+    closed, took = results[name]
+    print(name, "closed in time:", "yes" if closed and 13 <= took <= 20 else (closed, took))
+print("stuck closed:", "yes" if results["stuck"][0] else results["stuck"])
+PY
+expect_bytes "$t/out" 'accepted within limit: yes
+idle closed in time: yes
+half closed in time: yes
+stuck closed: yes
+'
+# Still serving.
+[[ $(on_host srv curl -sS -o /dev/null -w '%{http_code} %{size_download}' \
+  "http://127.0.0.1:$lan_http_port/big.tar.xz") == "200 50000000" ]] || fail "not serving afterwards"
+on_host srv bash -c 'kill -TERM "$(cat /opt/vorlets/vorlets/http.pid)"'
+status=0
+wait "$http_job" || status=$?
+expect_status 0
