@@ -5,9 +5,12 @@
 // other methods 405, malformed requests the server library's 4xx/5xx (a
 // request line that is a single word is closed without an answer).
 //
-// Limits: at most kMaxConnections connections at once (further ones are
-// refused), and a connection with no progress for kIdleTimeoutSeconds is
-// closed, so slow or stuck clients can't hold the server.
+// One thread per connection: each sends with sendfile in large chunks and
+// blocks in the kernel, which over a fast link keeps up with servers built on
+// event loops. At most kMaxConnections connections are taken at once (the
+// rest wait in the listen queue), and a connection with no progress for
+// kIdleTimeoutSeconds is closed, so slow or stuck clients can't hold the
+// server.
 //
 // SIGTERM or SIGINT stops the server, removes the PID file and ends the
 // process with status 0.
@@ -18,7 +21,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "common/cache_file.h"
 #include "common/pid_file.h"
@@ -88,14 +90,11 @@ void LogServerError(void*, const char* fmt, va_list ap) {
 
 int Serve() {
   sigset_t stop = BlockStopSignals();
-  unsigned threads = std::thread::hardware_concurrency();
-  if (threads == 0) threads = 1;
-  if (threads > 16) threads = 16;
   MHD_Daemon* d = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, static_cast<uint16_t>(kHttpServePort),
-      nullptr, nullptr, &HandleRequest, nullptr,
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+          MHD_USE_ERROR_LOG,
+      static_cast<uint16_t>(kHttpServePort), nullptr, nullptr, &HandleRequest, nullptr,
       MHD_OPTION_EXTERNAL_LOGGER, &LogServerError, nullptr,
-      MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
       MHD_OPTION_UNESCAPE_CALLBACK, &DecodePath, nullptr,

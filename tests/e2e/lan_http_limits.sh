@@ -1,5 +1,5 @@
-# httpsocket under hostile clients: the number of connections is bounded,
-# and idle, slow or stuck clients are disconnected after the idle timeout
+# httpsocket under hostile clients: the number of connections is bounded
+# (connections over the limit are closed at once), and idle, slow or stuck clients are disconnected after the idle timeout
 # (15 s), while the server goes on serving.
 . "$(dirname "$0")/lib_lan.sh"
 lan_host srv
@@ -28,18 +28,29 @@ def closed_within(s, seconds):
     except OSError:
         return True
 
-# 300 idle clients at once: the server takes no more than the limit (256);
-# the others wait in the listen queue of the kernel.
-import subprocess
+# 300 idle clients at once: the server holds no more than the limit (256)
+# and closes the others at once.
 conns = [connect() for _ in range(300)]
 time.sleep(1)
-queue = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True,
-                       text=True).stdout.split()
-waiting = int(queue[1])
-print("accepted within limit:", "yes" if 300 - waiting <= 256 and waiting < 300 else waiting)
+refused = sum(1 for s in conns if closed_within(s, 0.01))
+print("held within limit:", "yes" if 300 - refused <= 256 and refused < 300 else refused)
 for s in conns:
     s.close()
-time.sleep(1)
+# Until the server has let go of them all: a request is answered again.
+for _ in range(100):
+    try:
+        s = connect()
+        s.sendall(b"GET /small.tar.xz HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.settimeout(1)
+        answer = s.recv(100)
+        s.close()
+    except OSError:
+        answer = b""
+    if answer.startswith(b"HTTP/1.1 200"):
+        break
+    time.sleep(0.1)
+else:
+    print("server still full")
 
 # Idle, half a request, a download that is never read: each is closed
 # after the idle timeout.
@@ -84,7 +95,7 @@ for name in ("idle", "half"):
     print(name, "closed in time:", "yes" if closed and 13 <= took <= 20 else (closed, took))
 print("stuck closed:", "yes" if results["stuck"][0] else results["stuck"])
 PY
-expect_bytes "$t/out" 'accepted within limit: yes
+expect_bytes "$t/out" 'held within limit: yes
 idle closed in time: yes
 half closed in time: yes
 stuck closed: yes
