@@ -73,6 +73,7 @@ speed() {  # one fetch with curl, MB/s
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 concurrent() {  # wrk, 50 connections, MB/s
   wrk -t4 -c50 -d20s --timeout 120s "$1" >"$work/wrk.out" 2>&1
+  grep -E 'Socket errors|Non-2xx' "$work/wrk.out" | sed "s|^|$1: |" >&2 || true
   awk '/^Transfer\/sec/ {v = $2; u = substr(v, length(v) - 1); n = v + 0;
        if (u == "GB") n *= 1024; else if (u == "KB") n /= 1024; printf "%.0f", n}' "$work/wrk.out"
 }

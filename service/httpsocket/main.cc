@@ -48,19 +48,34 @@ MHD_Result QueueStatus(MHD_Connection* c, unsigned status, const char* body) {
 }
 
 MHD_Result HandleRequest(void*, MHD_Connection* c, const char* url, const char* method,
-                         const char*, const char*, size_t* upload_size, void**) {
-  // A request body is never wanted; it is discarded with the connection.
-  *upload_size = 0;
+                         const char*, const char*, size_t* upload_size, void** state) {
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     return QueueStatus(c, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n");
+  }
+  // The first call only announces the request; answering on the next one,
+  // once the whole request has been read, keeps the connection reusable.
+  static int seen;
+  if (*state == nullptr) {
+    *state = &seen;
+    return MHD_YES;
+  }
+  // A body sent with a GET is read and dropped.
+  if (*upload_size != 0) {
+    *upload_size = 0;
+    return MHD_YES;
   }
   if (url[0] != '/') return QueueStatus(c, MHD_HTTP_NOT_FOUND, "not found\n");
   Result<CachedFile> file = OpenCachedFile(kCacheDir, url + 1);
   if (!file) return QueueStatus(c, MHD_HTTP_NOT_FOUND, "not found\n");
   int64_t size = file->Size();
-  MHD_Response* r = MHD_create_response_from_fd64(static_cast<uint64_t>(size), file->Release());
-  if (r == nullptr) return MHD_NO;
+  int fd = file->Release();
+  // The response owns the descriptor from here on and closes it.
+  MHD_Response* r = MHD_create_response_from_fd64(static_cast<uint64_t>(size), fd);
+  if (r == nullptr) {
+    ::close(fd);
+    return MHD_NO;
+  }
   MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
   MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
   MHD_destroy_response(r);

@@ -62,6 +62,9 @@ on_host cl curl -sS -D "$t/headers" -o "$t/got" "$base/pkg-1.tar.xz"
 cmp -s "$t/got" "$t/expected" || fail "served bytes differ"
 grep -qi $'^content-length: 3000000\r$' "$t/headers" || fail "no Content-Length: $(cat "$t/headers")"
 grep -q $'^HTTP/1.1 200 OK\r$' "$t/headers" || fail "status: $(head -1 "$t/headers")"
+# A connection serves one request after another.
+[[ $(on_host cl curl -sS -o /dev/null -o /dev/null -w '%{num_connects} ' "$base/pkg-1.tar.xz" \
+  "$base/pkg-1.tar.xz") == "1 0 " ]] || fail "connection not reused"
 # HEAD gives the length and no body.
 [[ $(on_host cl curl -sS -I -o /dev/null -w '%{http_code}' "$base/pkg-1.tar.xz") == 200 ]] ||
   fail "HEAD refused"
