@@ -44,6 +44,7 @@ class CachedFile {
 // Opens `name` in `cache_dir` for reading. Fails for a name that
 // IsServableName refuses, a missing file, a symbolic link and anything that
 // is not a regular file.
-Result<CachedFile> OpenCachedFile(const std::string& cache_dir, std::string_view name);
+Result<CachedFile> OpenCachedFile(const std::string& cache_dir,
+                                  std::string_view name);
 
 }  // namespace vorlets

@@ -13,7 +13,8 @@ namespace vorlets {
 Result<void> WritePidFile(const std::string& path) {
   const std::string digits = std::to_string(::getpid());
   const std::string tmp = path + ".tmp" + digits;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return SysFail("open " + tmp, errno);
   bool written = WriteAll(fd, digits);
   int err = errno;
@@ -39,7 +40,8 @@ void RemoveOwnPidFile(const std::string& path) {
   char buf[32];
   ssize_t n = ::read(fd, buf, sizeof buf);
   ::close(fd);
-  if (n > 0 && std::string(buf, static_cast<size_t>(n)) == std::to_string(::getpid())) {
+  if (n > 0 &&
+      std::string(buf, static_cast<size_t>(n)) == std::to_string(::getpid())) {
     ::unlink(path.c_str());
   }
 }

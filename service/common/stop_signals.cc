@@ -15,6 +15,8 @@ sigset_t BlockStopSignals() {
   return set;
 }
 
-int StopSignalFd(const sigset_t& set) { return ::signalfd(-1, &set, SFD_CLOEXEC); }
+int StopSignalFd(const sigset_t& set) {
+  return ::signalfd(-1, &set, SFD_CLOEXEC);
+}
 
 }  // namespace vorlets

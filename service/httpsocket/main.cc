@@ -37,18 +37,20 @@ constexpr unsigned kMaxConnections = 256;
 constexpr unsigned kIdleTimeoutSeconds = 15;
 
 MHD_Result QueueStatus(MHD_Connection* c, unsigned status, const char* body) {
-  MHD_Response* r = MHD_create_response_from_buffer(std::strlen(body), const_cast<char*>(body),
-                                                    MHD_RESPMEM_PERSISTENT);
+  MHD_Response* r = MHD_create_response_from_buffer(
+      std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
   if (r == nullptr) return MHD_NO;
   MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
-  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+    MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
   MHD_Result ok = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
   return ok;
 }
 
-MHD_Result HandleRequest(void*, MHD_Connection* c, const char* url, const char* method,
-                         const char*, const char*, size_t* upload_size, void** state) {
+MHD_Result HandleRequest(void*, MHD_Connection* c, const char* url,
+                         const char* method, const char*, const char*,
+                         size_t* upload_size, void** state) {
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     return QueueStatus(c, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n");
@@ -71,12 +73,14 @@ MHD_Result HandleRequest(void*, MHD_Connection* c, const char* url, const char* 
   int64_t size = file->Size();
   int fd = file->Release();
   // The response owns the descriptor from here on and closes it.
-  MHD_Response* r = MHD_create_response_from_fd64(static_cast<uint64_t>(size), fd);
+  MHD_Response* r =
+      MHD_create_response_from_fd64(static_cast<uint64_t>(size), fd);
   if (r == nullptr) {
     ::close(fd);
     return MHD_NO;
   }
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE,
+                          "application/octet-stream");
   MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
   MHD_destroy_response(r);
   return ok;
@@ -106,18 +110,19 @@ void LogServerError(void*, const char* fmt, va_list ap) {
 int Serve() {
   sigset_t stop = BlockStopSignals();
   MHD_Daemon* d = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-          MHD_USE_ERROR_LOG,
-      static_cast<uint16_t>(kHttpServePort), nullptr, nullptr, &HandleRequest, nullptr,
-      MHD_OPTION_EXTERNAL_LOGGER, &LogServerError, nullptr,
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+          MHD_USE_POLL | MHD_USE_ERROR_LOG,
+      static_cast<uint16_t>(kHttpServePort), nullptr, nullptr, &HandleRequest,
+      nullptr, MHD_OPTION_EXTERNAL_LOGGER, &LogServerError, nullptr,
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
-      MHD_OPTION_UNESCAPE_CALLBACK, &DecodePath, nullptr,
-      MHD_OPTION_END);
+      MHD_OPTION_UNESCAPE_CALLBACK, &DecodePath, nullptr, MHD_OPTION_END);
   if (d == nullptr) {
-    Fatal("httpsocket: can't listen on TCP port " + std::to_string(kHttpServePort));
+    Fatal("httpsocket: can't listen on TCP port " +
+          std::to_string(kHttpServePort));
   }
-  if (Result<void> w = WritePidFile(kHttpPidPath); !w) Fatal(Join("httpsocket: ", w.error()));
+  if (Result<void> w = WritePidFile(kHttpPidPath); !w)
+    Fatal(Join("httpsocket: ", w.error()));
   int sig = 0;
   while (sigwait(&stop, &sig) != 0) {
   }

@@ -31,7 +31,8 @@ void Answer(UdpSocket& sock, const Datagram& query) {
   if (text.size() > kMaxQuery || !text.starts_with("Q:")) return;
   std::string_view name = text.substr(2);
   if (!OpenCachedFile(kCacheDir, name)) return;
-  std::string answer = "H:" + std::string(name) + ":" + std::to_string(kHttpServePort);
+  std::string answer =
+      "H:" + std::string(name) + ":" + std::to_string(kHttpServePort);
   Result<void> sent = sock.SendTo(query.From, answer);
   if (!sent) LogLine("udpsocket: " + sent.error().Message);
 }
@@ -42,7 +43,8 @@ int Serve() {
   if (sig_fd < 0) Fatal(Join("udpsocket: signalfd: ", Error{ErrnoText(errno)}));
   Result<UdpSocket> sock = UdpSocket::Open(kDiscoveryPort, /*broadcast=*/false);
   if (!sock) Fatal(Join("udpsocket: ", sock.error()));
-  if (Result<void> w = WritePidFile(kUdpPidPath); !w) Fatal(Join("udpsocket: ", w.error()));
+  if (Result<void> w = WritePidFile(kUdpPidPath); !w)
+    Fatal(Join("udpsocket: ", w.error()));
 
   int status = 0;
   for (;;) {

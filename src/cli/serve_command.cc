@@ -28,7 +28,8 @@ namespace {
 Result<void> StartDetached(const std::string& path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
   int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
@@ -78,7 +79,8 @@ void Init() {
   for (const char* path : {kUdpSocketPath, kHttpSocketPath}) {
     Result<void> started = StartDetached(path);
     if (!started) {
-      Fatal(std::string("failed to start ") + path + ": " + started.error().Message);
+      Fatal(std::string("failed to start ") + path + ": " +
+            started.error().Message);
     }
   }
 }
@@ -86,7 +88,8 @@ void Init() {
 void Stop() {
   for (const char* path : {kHttpPidPath, kUdpPidPath}) {
     Result<std::string> content = ReadWholeFile(path);
-    Result<pid_t> pid = content ? ParsePid(*content) : std::unexpected(content.error());
+    Result<pid_t> pid =
+        content ? ParsePid(*content) : std::unexpected(content.error());
     if (!pid) {
       PrintLine("cant read PID: " + pid.error().Message);
       return;

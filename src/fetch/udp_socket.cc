@@ -88,7 +88,8 @@ Result<void> UdpSocket::SendTo(const UdpAddress& to, std::string_view data) {
   }
 }
 
-void UdpSocket::SetReadDeadline(std::chrono::steady_clock::time_point deadline) {
+void UdpSocket::SetReadDeadline(
+    std::chrono::steady_clock::time_point deadline) {
   deadline_ = deadline;
 }
 
@@ -132,7 +133,8 @@ namespace {
 
 // The 4-byte form of an address with its mask, when it has one.
 std::optional<InterfaceAddress> Ipv4Form(const ifaddrs* ifa) {
-  if (ifa->ifa_addr == nullptr || ifa->ifa_netmask == nullptr) return std::nullopt;
+  if (ifa->ifa_addr == nullptr || ifa->ifa_netmask == nullptr)
+    return std::nullopt;
   InterfaceAddress out;
   if (ifa->ifa_addr->sa_family == AF_INET) {
     const auto* a = reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr);

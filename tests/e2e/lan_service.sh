@@ -5,11 +5,8 @@
 driver=$BUILD_DIR/asklan_driver
 port=$lan_http_port
 
-lan_bridge br0
-lan_host srv
-lan_host cl
-lan_link srv 198.51.100.1/24 br0
-lan_link cl 198.51.100.2/24 br0
+lan_host srv 198.51.100.1/24
+lan_host cl 198.51.100.2/24
 lan_install_service srv
 
 # The server's cache: one archive and things that must not be served.

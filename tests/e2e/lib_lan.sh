@@ -6,7 +6,9 @@
 # from 198.51.100.0/24. /tmp and the build tree are shared with the sandbox.
 #
 #   lan_bridge BRIDGE               a switch
-#   lan_host NAME                   a machine with loopback only
+#   lan_host NAME [ADDR/LEN [BRIDGE]]
+#                                   a machine: loopback, and with ADDR an eth0 on
+#                                   BRIDGE (br0 unless given; made when missing)
 #   lan_link NAME ADDR/LEN BRIDGE   a further interface (eth0, eth1, ...) on BRIDGE
 #   on_host NAME CMD...             runs CMD inside NAME (net, mount, PID namespaces)
 #   lan_install_service NAME        puts udpsocket and httpsocket into NAME's state dir
@@ -67,6 +69,11 @@ lan_host() {
     fail "host $name can write the root file system"
   fi
   on_host "$name" test -e "$lan_dir/$name.ready" || fail "host $name does not share /tmp"
+  if [[ -n ${2:-} ]]; then
+    local bridge=${3:-br0}
+    ip link show "$bridge" >/dev/null 2>&1 || lan_bridge "$bridge"
+    lan_link "$name" "$2" "$bridge"
+  fi
 }
 
 lan_link() {

@@ -89,7 +89,8 @@ TEST(UdpSocketTest, ReceiveEndsAtTheDeadline) {
   Result<Datagram> none = sock->Receive(1500);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message, "i/o timeout");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(300));
 }
 
 TEST(UdpSocketTest, RoundTripOnLoopbackCutsLongDatagrams) {
@@ -99,7 +100,8 @@ TEST(UdpSocketTest, RoundTripOnLoopbackCutsLongDatagrams) {
   ASSERT_TRUE(client) << client.error().Message;
   std::string big(2000, 'x');
   ASSERT_TRUE(client->SendTo({{127, 0, 0, 1}, 41333}, big));
-  server->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  server->SetReadDeadline(std::chrono::steady_clock::now() +
+                          std::chrono::seconds(2));
   Result<Datagram> got = server->Receive(1500);
   ASSERT_TRUE(got) << got.error().Message;
   EXPECT_EQ(got->Data, std::string(1500, 'x'));
@@ -108,7 +110,8 @@ TEST(UdpSocketTest, RoundTripOnLoopbackCutsLongDatagrams) {
   // A second socket can't take the same port.
   Result<UdpSocket> again = UdpSocket::Open(41333, false);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().Message, "bind 0.0.0.0:41333: address already in use");
+  EXPECT_EQ(again.error().Message,
+            "bind 0.0.0.0:41333: address already in use");
 }
 
 TEST(ListInterfacesTest, LoopbackIsMarked) {

@@ -1,9 +1,8 @@
 // The checks the sharing service applies to names from the network.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -24,9 +23,11 @@ class TempDir {
   ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
   const std::string& Path() const { return path_; }
   void Write(const std::string& name, const std::string& body) const {
-    int fd = ::open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                    0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    ASSERT_EQ(::write(fd, body.data(), body.size()),
+              static_cast<ssize_t>(body.size()));
     ::close(fd);
   }
   std::string Read(const std::string& name) const {
@@ -47,11 +48,20 @@ TEST(ServableNameTest, Table) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"pkg-1.tar.xz", true},     {"a:b", true},       {"a..b", true},
-      {"", false},                {".", false},        {"..", false},
-      {".hidden", false},         {"a/b", false},      {"/etc", false},
-      {"../x", false},            {"x/", false},       {std::string("a\0b", 3), false},
-      {std::string(255, 'a'), true}, {std::string(256, 'a'), false},
+      {"pkg-1.tar.xz", true},
+      {"a:b", true},
+      {"a..b", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".hidden", false},
+      {"a/b", false},
+      {"/etc", false},
+      {"../x", false},
+      {"x/", false},
+      {std::string("a\0b", 3), false},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +74,9 @@ TEST(OpenCachedFileTest, OnlyRegularFilesDirectlyInTheCache) {
   TempDir outside;
   dir.Write("pkg.tar.xz", "archive");
   outside.Write("secret", "secret");
-  ASSERT_EQ(::symlink((outside.Path() + "/secret").c_str(), (dir.Path() + "/out").c_str()), 0);
+  ASSERT_EQ(::symlink((outside.Path() + "/secret").c_str(),
+                      (dir.Path() + "/out").c_str()),
+            0);
   ASSERT_EQ(::symlink("pkg.tar.xz", (dir.Path() + "/in").c_str()), 0);
   ASSERT_EQ(::mkdir((dir.Path() + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir.Path() + "/fifo").c_str(), 0644), 0);
@@ -79,7 +91,8 @@ TEST(OpenCachedFileTest, OnlyRegularFilesDirectlyInTheCache) {
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   ::close(fd);
 
-  for (const char* name : {"out", "in", "sub", "fifo", "missing", ".", "..", "sub/../pkg.tar.xz"}) {
+  for (const char* name : {"out", "in", "sub", "fifo", "missing", ".", "..",
+                           "sub/../pkg.tar.xz"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(OpenCachedFile(dir.Path(), name));
   }
