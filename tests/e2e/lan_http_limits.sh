@@ -103,7 +103,23 @@ stuck closed: yes
 # Still serving.
 [[ $(on_host srv curl -sS -o /dev/null -w '%{http_code} %{size_download}' \
   "http://127.0.0.1:$lan_http_port/big.tar.xz") == "200 50000000" ]] || fail "not serving afterwards"
+
+# SIGTERM ends the server promptly even while a client is stuck in the
+# middle of a download.
+on_host srv /usr/bin/python3 -c '
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"GET /big.tar.xz HTTP/1.1\r\nHost: x\r\n\r\n")
+time.sleep(30)
+' "$lan_http_port" &
+sleep 1
 on_host srv bash -c 'kill -TERM "$(cat /opt/vorlets/vorlets/http.pid)"'
+for ((i = 0; i < 50; i++)); do
+  kill -0 "$http_job" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$http_job" 2>/dev/null && fail "httpsocket still running 5 s after SIGTERM"
 status=0
 wait "$http_job" || status=$?
 expect_status 0
+on_host srv test ! -e /opt/vorlets/vorlets/http.pid || fail "http.pid left behind"
