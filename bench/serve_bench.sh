@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Throughput of httpsocket against nginx for one large archive over
+# loopback: one client (curl, median of 7 alternating fetches) and 50 concurrent clients (wrk,
+# 20 s), plus httpsocket's peak resident memory after a small and after the
+# large file. Installs nginx and wrk with apt-get when missing, then runs
+# everything inside the sandbox (nginx included, on 127.0.0.1 only).
+#
+#   bash bench/serve_bench.sh [BUILD_DIR] [SIZE_MB]     (as root)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$src/build}" && pwd)
+size_mb=${2:-500}
+
+if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
+  missing=()
+  command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx)
+  command -v wrk >/dev/null || missing+=(wrk)
+  if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  exec "$src/tests/sandbox/run" bash "$src/bench/serve_bench.sh" "$build" "$size_mb"
+fi
+
+port=$(sed -n 's/.*kHttpServePort = \([0-9]*\);.*/\1/p' "$build/generated/main/build_config.h")
+nginx_port=8080
+work=/tmp/serve-bench
+mkdir -p "$work" /opt/vorlets/vorlets /var/cache/vorlets
+chmod 755 /var/cache/vorlets
+head -c $((size_mb * 1024 * 1024)) /dev/urandom >/var/cache/vorlets/big.tar.xz
+head -c $((5 * 1024 * 1024)) /dev/urandom >/var/cache/vorlets/small.tar.xz
+chmod 644 /var/cache/vorlets/*.tar.xz
+
+"$build/httpsocket" 2>"$work/httpsocket.err" &
+for _ in $(seq 100); do [[ -e /opt/vorlets/vorlets/http.pid ]] && break; sleep 0.05; done
+http_pid=$(cat /opt/vorlets/vorlets/http.pid)
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/body;
+  proxy_temp_path $work/proxy;
+  fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi;
+  scgi_temp_path $work/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root /var/cache/vorlets;
+  }
+}
+CONF
+/usr/sbin/nginx -c "$work/nginx.conf"
+sleep 0.5
+
+hwm() { awk '/VmHWM/ {print $2 " kB"}' "/proc/$http_pid/status"; }
+
+# Warm the page cache and note the memory after small files only.
+for _ in 1 2 3; do curl -s -o /dev/null "http://127.0.0.1:$port/small.tar.xz"; done
+rss_small=$(hwm)
+curl -s -o /dev/null "http://127.0.0.1:$port/big.tar.xz"
+curl -s -o /dev/null "http://127.0.0.1:$nginx_port/big.tar.xz"
+
+speed() {  # one fetch with curl, MB/s
+  curl -s -o /dev/null -w '%{speed_download}' "$1" | awk '{printf "%.0f", $1 / 1048576}'
+}
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+concurrent() {  # wrk, 50 connections, MB/s
+  wrk -t4 -c50 -d20s --timeout 120s "$1" >"$work/wrk.out" 2>&1
+  grep -E 'Socket errors|Non-2xx' "$work/wrk.out" | sed "s|^|$1: |" >&2 || true
+  awk '/^Transfer\/sec/ {v = $2; u = substr(v, length(v) - 1); n = v + 0;
+       if (u == "GB") n *= 1024; else if (u == "KB") n /= 1024; printf "%.0f", n}' "$work/wrk.out"
+}
+
+# One client: 7 fetches from each server, alternating; the medians.
+for _ in 1 2 3 4 5 6 7; do
+  speed "http://127.0.0.1:$port/big.tar.xz" >>"$work/h1"; echo >>"$work/h1"
+  speed "http://127.0.0.1:$nginx_port/big.tar.xz" >>"$work/n1"; echo >>"$work/n1"
+done
+rss_single=$(hwm)
+h1=$(median <"$work/h1")
+n1=$(median <"$work/n1")
+h50=$(concurrent "http://127.0.0.1:$port/big.tar.xz")
+n50=$(concurrent "http://127.0.0.1:$nginx_port/big.tar.xz")
+rss_big=$(hwm)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+echo "file: ${size_mb} MiB over loopback, $(nproc) CPUs"
+printf '%-22s %10s %10s %6s\n' "" httpsocket nginx ratio
+printf '%-22s %7s MB/s %5s MB/s %6s\n' "1 client (curl, med.)" "$h1" "$n1" "$(ratio "$h1" "$n1")"
+printf '%-22s %7s MB/s %5s MB/s %6s\n' "50 clients (wrk)" "$h50" "$n50" "$(ratio "$h50" "$n50")"
+echo "httpsocket peak RSS: $rss_small after 5 MiB fetches, $rss_single after single ${size_mb} MiB fetches, $rss_big after 50 clients"
+
+kill -TERM "$http_pid"
+kill -QUIT "$(cat "$work/nginx.pid")"
+wait

@@ -1,0 +1,50 @@
+// The files the sharing service may hand out: regular files directly in the
+// package cache. Names come from the network, so every one is checked before
+// it reaches the file system, and the file is opened relative to the cache
+// directory without following a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "main/error.h"
+
+namespace vorlets {
+
+// A name the service will look up: not empty, at most 255 bytes, no "/",
+// no NUL byte, not beginning with ".".
+bool IsServableName(std::string_view name);
+
+// An open regular file of the cache; closes its descriptor unless released.
+class CachedFile {
+ public:
+  CachedFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+  CachedFile(CachedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+    other.fd_ = -1;
+  }
+  CachedFile& operator=(CachedFile&&) = delete;
+  CachedFile(const CachedFile&) = delete;
+  CachedFile& operator=(const CachedFile&) = delete;
+  ~CachedFile();
+
+  int64_t Size() const { return size_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+// Opens `name` in `cache_dir` for reading. Fails for a name that
+// IsServableName refuses, a missing file, a symbolic link and anything that
+// is not a regular file.
+Result<CachedFile> OpenCachedFile(const std::string& cache_dir,
+                                  std::string_view name);
+
+}  // namespace vorlets

@@ -1,0 +1,72 @@
+// The discovery responder of the sharing service. It listens on UDP 1333
+// (broadcasts included) for "Q:<file>" and answers the query's source with
+// "H:<file>:<port>", the port of the file server, for a file that the file
+// server can hand out: a regular file directly in the package cache. Any
+// other datagram is ignored. SIGTERM or SIGINT removes the PID file and ends
+// the process with status 0.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "common/cache_file.h"
+#include "common/pid_file.h"
+#include "common/stop_signals.h"
+#include "fetch/lan_discovery.h"
+#include "fetch/udp_socket.h"
+#include "main/build_config.h"
+#include "main/log.h"
+#include "main/paths.h"
+
+namespace vorlets {
+namespace {
+
+// Queries longer than a datagram of the discovery exchange are not read.
+constexpr size_t kMaxQuery = 1500;
+
+void Answer(UdpSocket& sock, const Datagram& query) {
+  std::string_view text = query.Data;
+  if (text.size() > kMaxQuery || !text.starts_with("Q:")) return;
+  std::string_view name = text.substr(2);
+  if (!OpenCachedFile(kCacheDir, name)) return;
+  std::string answer =
+      "H:" + std::string(name) + ":" + std::to_string(kHttpServePort);
+  Result<void> sent = sock.SendTo(query.From, answer);
+  if (!sent) LogLine("udpsocket: " + sent.error().Message);
+}
+
+int Serve() {
+  sigset_t stop = BlockStopSignals();
+  int sig_fd = StopSignalFd(stop);
+  if (sig_fd < 0) Fatal(Join("udpsocket: signalfd: ", Error{ErrnoText(errno)}));
+  Result<UdpSocket> sock = UdpSocket::Open(kDiscoveryPort, /*broadcast=*/false);
+  if (!sock) Fatal(Join("udpsocket: ", sock.error()));
+  if (Result<void> w = WritePidFile(kUdpPidPath); !w)
+    Fatal(Join("udpsocket: ", w.error()));
+
+  int status = 0;
+  for (;;) {
+    pollfd fds[2] = {{sig_fd, POLLIN, 0}, {sock->Fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      LogLine(Join("udpsocket: poll: ", Error{ErrnoText(errno)}));
+      status = 1;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents == 0) continue;
+    // One byte more than the largest query, so that a longer one is seen
+    // as such and dropped instead of being answered for a cut name.
+    Result<Datagram> d = sock->Receive(kMaxQuery + 1);
+    if (d) Answer(*sock, *d);
+  }
+  RemoveOwnPidFile(kUdpPidPath);
+  return status;
+}
+
+}  // namespace
+}  // namespace vorlets
+
+int main() { return vorlets::Serve(); }
