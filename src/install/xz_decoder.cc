@@ -77,11 +77,14 @@ Result<void> XzDecoder::Start(const std::string& path) {
 }
 
 Result<size_t> XzDecoder::Read(uint8_t* out, size_t cap) {
+  if (pending_) return std::unexpected(*pending_);
   if (stream_end_) return 0;
   strm_.next_out = out;
   strm_.avail_out = cap;
   while (strm_.avail_out > 0) {
     if (strm_.avail_in == 0 && !input_eof_) {
+      // Hand out what is decoded before waiting for more input.
+      if (strm_.avail_out < cap) break;
       if (auto r = FillInput(); !r) return std::unexpected(r.error());
     }
     lzma_ret ret = lzma_code(&strm_, input_eof_ ? LZMA_FINISH : LZMA_RUN);
@@ -89,7 +92,13 @@ Result<size_t> XzDecoder::Read(uint8_t* out, size_t cap) {
       stream_end_ = true;
       break;
     }
-    if (ret != LZMA_OK) return Fail(XzErrorText(ret));
+    if (ret != LZMA_OK) {
+      // The bytes decoded before the failure are still good; the failure
+      // comes with the next read.
+      pending_ = Error{XzErrorText(ret)};
+      if (strm_.avail_out < cap) break;
+      return std::unexpected(*pending_);
+    }
   }
   return cap - strm_.avail_out;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "install/counting_reader.h"
@@ -29,8 +30,9 @@ class XzDecoder {
   // read's error as "read PATH: ..." given `path`.
   Result<void> Start(const std::string& path);
 
-  // Fills `out` with up to `cap` decompressed bytes; fewer only at the end of
-  // the stream, 0 after it.
+  // Puts up to `cap` decompressed bytes into `out`: at least one byte, or 0
+  // after the end of the stream. Bytes decoded before a failure are handed
+  // out first; the failure comes with the next call.
   Result<size_t> Read(uint8_t* out, size_t cap);
 
  private:
@@ -42,6 +44,7 @@ class XzDecoder {
   std::unique_ptr<uint8_t[]> buf_;
   bool input_eof_ = false;
   bool stream_end_ = false;
+  std::optional<Error> pending_;
 };
 
 // liblzma's result as an error text.

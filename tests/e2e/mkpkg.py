@@ -5,7 +5,7 @@ mkpkg.py OUT [--format pax|gnu|ustar] [--block-size N] < entries.json
 
 entries.json is a list of objects: name, type ("0" file, "5" dir, "2" symlink,
 "1" hard link, "6" FIFO; default "0"), mode (number, default 0o644), data
-(text; \\u escapes for raw bytes), link (for "1" and "2"). The tar archive is
+(text; \\u escapes for raw bytes), link (for "1" and "2"), file (a path whose bytes are the data). The tar archive is
 compressed with the xz tool: one block, or blocks of --block-size bytes.
 """
 import io
@@ -38,7 +38,11 @@ def main():
             info.mode = e.get("mode", 0o644)
             info.mtime = 1700000000
             info.linkname = e.get("link", "")
-            data = e.get("data", "").encode("utf-8", "surrogateescape")
+            if "file" in e:
+                with open(e["file"], "rb") as f:
+                    data = f.read()
+            else:
+                data = e.get("data", "").encode("utf-8", "surrogateescape")
             if info.type in (tarfile.REGTYPE, tarfile.AREGTYPE, tarfile.CONTTYPE):
                 info.size = len(data)
                 tar.addfile(info, io.BytesIO(data))
