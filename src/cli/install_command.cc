@@ -1,7 +1,81 @@
 #include "cli/install_command.h"
 
-namespace vorlets {
+#include <string>
+#include <vector>
 
-void RunInstall(const std::string&) {}
+#include "cli/choose.h"
+#include "db/package_index.h"
+#include "fetch/resolve.h"
+#include "main/log.h"
+#include "main/print.h"
+
+namespace vorlets {
+namespace {
+
+// One build found by name.
+struct Quer1 {
+  std::string Realname;
+  std::string Version;
+  std::string Description;
+};
+
+}  // namespace
+
+void RunInstall(const std::string& name) {
+  // Open until the command ends; no statement holds a lock while
+  // QueryInstall runs.
+  Database index = OpenPackageIndex();
+  Result<bool> is_realname = IndexHasRealname(index, name);
+  if (is_realname && *is_realname) {
+    QueryInstall(name);
+    return;
+  }
+
+  std::vector<Quer1> candidates;
+  {
+    Rows rows(index, kNameQuerySql, {std::string_view(name)});
+    auto more = rows.Next();
+    if (!more) {
+      if (more.error().Code == SQLITE_NOTADB) {
+        PrintLine("index.db corrupted");
+        return;
+      }
+      Abort(more.error().Message);
+    }
+    for (; more && *more; more = rows.Next()) {
+      Result<std::string> realname = rows.Text(0);
+      if (!realname) Fatal(realname.error().Message);
+      Result<std::string> version = rows.Text(1);
+      if (!version) Fatal(version.error().Message);
+      Result<std::string> description = rows.Text(2);
+      if (!description) Fatal(description.error().Message);
+      candidates.push_back({*realname, *version, *description});
+    }
+  }
+
+  const size_t n = candidates.size();
+  if (n == 0) {
+    Print("can't find any results for " + name + "\n");
+    return;
+  }
+  if (n == 1) {
+    Print("Founded 1 package for " + name + " \n");
+    Print("Downloading " + candidates[0].Realname + " \n");
+    QueryInstall(candidates[0].Realname);
+    return;
+  }
+  Print("Found " + std::to_string(n) + " versions of " + name + "\n Select 1\n");
+  for (size_t i = 0; i < n; ++i) {
+    const Quer1& c = candidates[i];
+    Print("[" + std::to_string(i) + "] " + c.Realname + " : " + c.Version +
+          "\n " + c.Description + "\n");
+  }
+  std::optional<int64_t> choice = ScanIntegerFromStdin();
+  if (!choice || *choice < 0 || static_cast<uint64_t>(*choice) >= n) {
+    PrintLine("invalid option");
+    return;
+  }
+  QueryInstall(candidates[static_cast<size_t>(*choice)].Realname);
+}
 
 }  // namespace vorlets
