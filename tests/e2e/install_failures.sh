@@ -129,7 +129,7 @@ done
 mkpkg "$t/p.tar.xz" <<<"[{\"name\": \"../manifest.json\", \"data\": $(m allgone-1)}, {\"name\": \"x/../../../y\", \"type\": \"5\"}]"
 drive install "$t/p.tar.xz" 1
 expect_status 3
-expect_bytes "$t/out" $'Ignored : ../manifest.json\nIgnored : ../../y\n\nMaking post install configuration...\n'
+expect_bytes "$t/out" $'Ignored : ../manifest.json\nIgnored : ../../y\n'"$BAR_INSTALL"$'\nMaking post install configuration...\n'
 [[ $(tail -1 "$t/err") == "returned: error exec postinstall script fork/exec /opt/vorlets/allgone-1/postinstall.sh: no such file or directory" ]] ||
   fail "err: $(cat "$t/err")"
 [[ ! -e /opt/vorlets/allgone-1 ]] || fail "allgone-1 should not exist"

@@ -23,12 +23,8 @@ drive() {
 # The install progress bar's line at 100 %, as it stands after a small
 # archive: drawn once, after the first regular file.
 bar_full() { printf '\r%s 100%% |%s| ' "$1" "$(printf '\xe2\x96\x88%.0s' {1..40})"; }
-BAR_INSTALL=''
-BAR_UPGRADE=''
-if [[ -n ${VORLETS_REAL_BAR:-1} && $(grep -c NullBar "$SRC_DIR/src/cli/progress_bar.cc") -eq 0 ]]; then
-  BAR_INSTALL=$(bar_full "[2/2] Installing ...")
-  BAR_UPGRADE=$(bar_full "[2/2] Upgrading ...")
-fi
+BAR_INSTALL=$(bar_full "[2/2] Installing ...")
+BAR_UPGRADE=$(bar_full "[2/2] Upgrading ...")
 
 # row <realname>: the registry row as "realname|version|dependencies|name|family|serial".
 row() { sqlite3 "$REG" "SELECT realname, version, quote(dependencies), quote(name), family, serial FROM packages WHERE realname = '$1'"; }
