@@ -28,7 +28,7 @@ BAR_UPGRADE=$(bar_full "[2/2] Upgrading ...")
 
 # row <realname>: the registry row as "realname|version|dependencies|name|family|serial".
 row() { sqlite3 "$REG" "SELECT realname, version, quote(dependencies), quote(name), family, serial FROM packages WHERE realname = '$1'"; }
-rows() { sqlite3 "$REG" "SELECT realname FROM packages" | tr '\n' ' '; }
+rows() { sqlite3 "$REG" "SELECT realname FROM packages ORDER BY rowid" | tr '\n' ' '; }
 
 # expect_mode <path> <octal>
 expect_mode() {
