@@ -46,7 +46,7 @@ Result<void> WriteAllFd(int fd, std::string_view bytes, const std::string& path)
 }
 
 Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std::string& target,
-                         DirCache& dirs, ProgressBar& bar) {
+                         DirCache& dirs, const ProgressFn& progress) {
   if (auto r = dirs.Ensure(Parent(target), 0755); !r) return r;
   int raw;
   do {
@@ -74,7 +74,7 @@ Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std
   // not apply to chmod, so the bits are exactly the entry's.
   int chmod_err = ::fchmod(fd.Get(), entry.Mode & 0777) == 0 ? 0 : errno;
   (void)fd.Reset();  // a failed close is not reported
-  bar.Set(reader.Total());
+  progress(reader.Total());
   if (chmod_err != 0) return SysFail("chmod " + target, chmod_err);
   return {};
 }
@@ -100,7 +100,7 @@ Result<void> MkdirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
-Result<void> ExtractAll(PackageReader& reader, const std::string& dir, ProgressBar& bar) {
+Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress) {
   DirCache dirs;
   for (;;) {
     Result<std::optional<TarEntry>> next = reader.Next();
@@ -116,7 +116,7 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir, ProgressB
     std::string target = CleanPath(dir + "/" + rel);
     switch (entry.Kind) {
       case EntryKind::kRegular:
-        if (auto r = ExtractFile(reader, entry, target, dirs, bar); !r) return r;
+        if (auto r = ExtractFile(reader, entry, target, dirs, progress); !r) return r;
         break;
       case EntryKind::kDirectory:
         if (auto r = dirs.Ensure(target, entry.Mode & 0777); !r) return r;

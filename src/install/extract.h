@@ -1,9 +1,10 @@
 // The extraction loop shared by the installer and the upgrader.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
-#include "cli/progress_bar.h"
 #include "install/package_reader.h"
 #include "main/error.h"
 
@@ -16,12 +17,14 @@ namespace vorlets {
 // - every other entry first creates `dir` (mode 0755, less the umask);
 // - a regular file is created or truncated and rewritten, then given exactly
 //   its entry's permission bits (mode AND 0777, the umask plays no part), and
-//   the bar is set to the compressed bytes consumed so far;
+//   `progress` is told the compressed bytes consumed so far (the install
+//   progress bar's value);
 // - a directory is created with its entry's mode AND 0777 (less the umask)
 //   unless it exists already, whose mode is then left alone;
 // - any other entry (links, devices, FIFOs) is skipped.
 // The first failure ends the loop and is returned; what was written stays.
-Result<void> ExtractAll(PackageReader& reader, const std::string& dir, ProgressBar& bar);
+using ProgressFn = std::function<void(int64_t consumed)>;
+Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress);
 
 // Creates `path` and any missing parents with `mode` (less the umask). An
 // existing directory is fine; an existing non-directory fails with

@@ -28,7 +28,7 @@ Result<void> Install(const std::string& packagepath, uint64_t serial) {
     if (!size) return std::unexpected(size.error());
     if (auto r = (*reader)->Start(); !r) return r;
     std::unique_ptr<ProgressBar> bar = NewInstallBar(*size, "[2/2] Installing ...");
-    if (auto r = ExtractAll(**reader, dir, *bar); !r) return r;
+    if (auto r = ExtractAll(**reader, dir, [&](int64_t n) { bar->Set(n); }); !r) return r;
     (void)bar->Finish();
   }  // the archive is closed and the decoder's memory freed here
 

@@ -41,7 +41,7 @@ Result<void> Upgrade(const std::string& packagepath, const std::string& og_realn
     if (!size) return std::unexpected(size.error());
     if (auto r = (*reader)->Start(); !r) return r;
     std::unique_ptr<ProgressBar> bar = NewInstallBar(*size, "[2/2] Upgrading ...");
-    if (auto r = ExtractAll(**reader, old_dir, *bar); !r) return r;
+    if (auto r = ExtractAll(**reader, old_dir, [&](int64_t n) { bar->Set(n); }); !r) return r;
     (void)bar->Finish();
   }
 
