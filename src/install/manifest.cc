@@ -345,64 +345,93 @@ class Decoder {
     return true;
   }
 
-  // Reads and discards any value. Returns its kind for type errors.
+  // Reads and discards any value, nested ones included, without recursion
+  // (an explicit stack of the open arrays and objects). Returns the kind of
+  // the value for type errors.
   std::string_view Skip(int depth) {
-    if (depth > kMaxDepth) {
-      if (!failed_) failed_ = Error{"manifest.json: exceeded max depth"};
-      return "";
-    }
-    int c = Peek();
-    switch (c) {
-      case '"': {
-        std::string scratch;
-        String(&scratch);
-        return "string";
-      }
-      case 'n': Literal("null"); return "null";
-      case 't': Literal("true"); return "bool";
-      case 'f': Literal("false"); return "bool";
-      case '[': {
-        ++pos_;
-        SkipSpace();
-        if (Peek() == ']') {
+    std::vector<char> open;  // '[' or '{' of each container being read
+    std::string_view kind;
+    std::string scratch;
+    auto member_key = [&]() -> bool {
+      SkipSpace();
+      scratch.clear();
+      if (!String(&scratch)) return false;
+      SkipSpace();
+      return Expect(':');
+    };
+    for (;;) {
+      SkipSpace();
+      int c = Peek();
+      std::string_view k;
+      bool opened = false;
+      switch (c) {
+        case '"':
+          scratch.clear();
+          String(&scratch);
+          k = "string";
+          break;
+        case 'n': Literal("null"); k = "null"; break;
+        case 't': Literal("true"); k = "bool"; break;
+        case 'f': Literal("false"); k = "bool"; break;
+        case '[':
+        case '{': {
           ++pos_;
-          return "array";
-        }
-        for (;;) {
+          k = c == '[' ? "array" : "object";
           SkipSpace();
-          Skip(depth + 1);
-          if (failed_) return "";
-          SkipSpace();
-          int d = Get();
-          if (d == ']') break;
-          if (d != ',') {
-            if (d >= 0) --pos_;
-            SyntaxError(d);
-            return "";
+          char close = c == '[' ? ']' : '}';
+          if (Peek() == close) {
+            ++pos_;
+          } else {
+            open.push_back(static_cast<char>(c));
+            opened = true;
           }
+          break;
         }
-        return "array";
+        default:
+          if (c == '-' || (c >= '0' && c <= '9')) {
+            std::string text;
+            bool integer = false;
+            Number(&text, &integer);
+            k = "number";
+            break;
+          }
+          SyntaxError(c);
+          return "";
       }
-      case '{': {
-        Manifest ignored;
-        ObjectBody(ignored, depth, /*fill=*/false);
-        return "object";
-      }
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          std::string text;
-          bool integer = false;
-          Number(&text, &integer);
-          return "number";
-        }
-        SyntaxError(c);
+      if (failed_) return "";
+      if (kind.empty()) kind = k;
+      if (depth + static_cast<int>(open.size()) > kMaxDepth) {
+        failed_ = Error{"manifest.json: exceeded max depth"};
         return "";
+      }
+      if (opened) {
+        if (open.back() == '{' && !member_key()) return "";
+        continue;
+      }
+      // A value is complete: close what it completes, or go on after a comma.
+      for (;;) {
+        if (open.empty()) return kind;
+        SkipSpace();
+        int d = Get();
+        char close = open.back() == '[' ? ']' : '}';
+        if (d == close) {
+          open.pop_back();
+          continue;
+        }
+        if (d == ',') {
+          if (open.back() == '{' && !member_key()) return "";
+          break;
+        }
+        if (d >= 0) --pos_;
+        SyntaxError(d);
+        return "";
+      }
     }
   }
 
-  void Object(Manifest& m) { ObjectBody(m, 0, /*fill=*/true); }
-
-  void ObjectBody(Manifest& m, int depth, bool fill) {
+  // The top-level object: each member's key picks the field its value fills.
+  void Object(Manifest& m) {
+    const int depth = 0;
     if (!Expect('{')) return;
     SkipSpace();
     if (Peek() == '}') {
@@ -416,7 +445,7 @@ class Decoder {
       SkipSpace();
       if (!Expect(':')) return;
       SkipSpace();
-      Field f = fill ? MatchField(key) : Field::kNone;
+      Field f = MatchField(key);
       if (f == Field::kNone) {
         Skip(depth + 1);
       } else {

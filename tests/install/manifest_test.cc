@@ -54,6 +54,8 @@ TEST(ManifestTest, ReadingRules) {
        R"({"name":"","version":"","description":"","dependencies":null,"author":"","family":"","serial":4})"},
       // Not a fold of "name": U+0131 (dotless i) and a longer key.
       {"{\"n\xC4\xB1me\":\"x\",\"names\":\"y\",\"license\":{\"a\":[1,true,null]}}", empty},
+      {R"({"x":[{"a":[1,{"b":{}}]},[],"s",-0.5e+3],"y":{},"name":"n"})",
+       R"({"name":"n","version":"","description":"","dependencies":null,"author":"","family":"","serial":0})"},
       // Invalid UTF-8 becomes U+FFFD, one per byte.
       {"{\"author\":\"a\xFF" "b\xE2\x82\"}",
        "{\"name\":\"\",\"version\":\"\",\"description\":\"\",\"dependencies\":null,\"author\":"
@@ -110,6 +112,9 @@ TEST(ManifestTest, ReadingFailures) {
       {R"({"name":"\x"})", "manifest.json: invalid character 'x' at offset 10"},
       {R"({name:1})", "manifest.json: invalid character 'n' at offset 1"},
       {R"({"a":nul})", "manifest.json: invalid character '}' at offset 8"},
+      {R"({"a":[1,]})", "manifest.json: invalid character ']' at offset 8"},
+      {R"({"a":{"b" 1}})", "manifest.json: invalid character '1' at offset 10"},
+      {R"({"a":[{"b":1}})", "manifest.json: invalid character '}' at offset 13"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
