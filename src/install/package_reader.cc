@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace vorlets {
 namespace {
 
@@ -36,14 +39,81 @@ Result<int64_t> PackageReader::Size() const {
 
 la_ssize_t PackageReader::ReadCallback(struct archive* a, void* self, const void** buf) {
   auto* r = static_cast<PackageReader*>(self);
-  Result<size_t> n = r->xz_.Read(r->out_.get(), kDecodedSize);
+  int next = r->cur_ ^ 1;
+  Result<size_t> n = r->xz_.Read(r->out_[next].get(), kDecodedSize);
   if (!n) {
     r->xz_error_ = n.error();
     archive_set_error(a, EIO, "%s", n.error().Message.c_str());
     return -1;
   }
-  *buf = r->out_.get();
+  r->out_start_[next] = r->supplied_;
+  r->out_len_[next] = *n;
+  r->supplied_ += static_cast<int64_t>(*n);
+  r->cur_ = next;
+  *buf = r->out_[next].get();
   return static_cast<la_ssize_t>(*n);
+}
+
+bool PackageReader::CopyOut(int64_t offset, size_t n, uint8_t* dst) const {
+  for (int b : {cur_ ^ 1, cur_}) {
+    int64_t start = out_start_[b];
+    int64_t end = start + static_cast<int64_t>(out_len_[b]);
+    if (n == 0) return true;
+    if (offset < start || offset >= end) continue;
+    size_t take = std::min(n, static_cast<size_t>(end - offset));
+    std::memcpy(dst, out_[b].get() + (offset - start), take);
+    dst += take;
+    offset += static_cast<int64_t>(take);
+    n -= take;
+  }
+  return n == 0;
+}
+
+namespace {
+
+// A tar number field: octal digits (leading blanks allowed), or base-256
+// when the first byte has its high bit set. -1 when unreadable.
+int64_t TarNumber(const uint8_t* field, size_t len) {
+  if (field[0] & 0x80) {
+    if (field[0] & 0x40) return -1;  // negative
+    int64_t v = field[0] & 0x3F;
+    for (size_t i = 1; i < len; ++i) {
+      if (v > (INT64_MAX >> 8)) return -1;
+      v = (v << 8) | field[i];
+    }
+    return v;
+  }
+  size_t i = 0;
+  while (i < len && (field[i] == ' ' || field[i] == 0)) ++i;
+  int64_t v = 0;
+  for (; i < len && field[i] >= '0' && field[i] <= '7'; ++i) {
+    if (v > (INT64_MAX >> 3)) return -1;
+    v = v * 8 + (field[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+// The tar reader does not report an entry's type flag as such (it maps
+// contiguous and unknown flags to regular files, and a regular file whose
+// name ends in "/" to a directory). The flag is read from the raw headers:
+// from the start of the entry's header sequence, past the extension headers
+// (pax, GNU long names, ...) to the entry's own header. When those bytes are
+// no longer in the decode buffers (header sequences of megabytes), nullopt.
+std::optional<char> PackageReader::RawTypeFlag() const {
+  int64_t offset = archive_read_header_position(tar_.get());
+  const int64_t data = archive_filter_bytes(tar_.get(), 0);
+  uint8_t header[512];
+  while (offset >= 0 && offset + 512 <= data) {
+    if (!CopyOut(offset, sizeof header, header)) return std::nullopt;
+    char flag = static_cast<char>(header[156]);
+    if (flag == 0 || std::strchr("AgKLVXx", flag) == nullptr) return flag;
+    int64_t size = TarNumber(header + 124, 12);
+    if (size < 0) return std::nullopt;
+    offset += 512 + (size + 511) / 512 * 512;
+  }
+  return std::nullopt;
 }
 
 Error PackageReader::TarError() {
@@ -54,7 +124,8 @@ Error PackageReader::TarError() {
 
 Result<void> PackageReader::Start() {
   if (auto r = xz_.Start(path_); !r) return r;
-  out_.reset(new uint8_t[kDecodedSize]);
+  out_[0].reset(new uint8_t[kDecodedSize]);
+  out_[1].reset(new uint8_t[kDecodedSize]);
   tar_.reset(archive_read_new());
   if (!tar_) return Fail("tar: cannot allocate memory");
   archive_read_support_format_tar(tar_.get());
@@ -74,11 +145,20 @@ Result<std::optional<TarEntry>> PackageReader::Next() {
   const char* name = archive_entry_pathname(e);
   if (name == nullptr) name = archive_entry_pathname_utf8(e);
   if (name != nullptr) entry.Name = name;
-  mode_t type = archive_entry_filetype(e);
-  if (type == AE_IFREG && archive_entry_hardlink(e) == nullptr) {
-    entry.Kind = EntryKind::kRegular;
-  } else if (type == AE_IFDIR) {
-    entry.Kind = EntryKind::kDirectory;
+  if (std::optional<char> flag = RawTypeFlag()) {
+    if (*flag == '0' || (*flag == 0 && !entry.Name.ends_with('/'))) {
+      entry.Kind = EntryKind::kRegular;
+    } else if (*flag == '5' || *flag == 0) {
+      entry.Kind = EntryKind::kDirectory;
+    }
+  } else {
+    mode_t type = archive_entry_filetype(e);
+    if (type == AE_IFREG && archive_entry_hardlink(e) == nullptr &&
+        archive_entry_sparse_count(e) == 0) {
+      entry.Kind = EntryKind::kRegular;
+    } else if (type == AE_IFDIR) {
+      entry.Kind = EntryKind::kDirectory;
+    }
   }
   entry.Mode = static_cast<uint32_t>(archive_entry_perm(e)) & 07777;
   entry.Size = archive_entry_size(e);

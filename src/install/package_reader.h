@@ -21,6 +21,10 @@ namespace vorlets {
 
 enum class EntryKind { kRegular, kDirectory, kOther };
 
+// The entry's kind follows its header's type flag: "0" is a regular file,
+// the old-style NUL flag a regular file or (name ending in "/") a directory,
+// "5" a directory, every other flag (links, devices, FIFOs, contiguous and
+// sparse files, unknown flags) something that is not extracted.
 struct TarEntry {
   std::string Name;  // as the tar reader reports it, not cleaned
   EntryKind Kind = EntryKind::kOther;
@@ -62,6 +66,8 @@ class PackageReader {
   explicit PackageReader(std::string path, UniqueFd fd);
   static la_ssize_t ReadCallback(struct archive*, void* self, const void** buf);
   Error TarError();
+  bool CopyOut(int64_t offset, size_t n, uint8_t* dst) const;
+  std::optional<char> RawTypeFlag() const;
 
   struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -70,7 +76,14 @@ class PackageReader {
   UniqueFd fd_;
   CountingReader counter_;
   XzDecoder xz_;
-  std::unique_ptr<uint8_t[]> out_;
+  // Two decode buffers used in turn: the tar reader may still hold the
+  // previous one while the next is filled, and the raw headers of the entry
+  // just read are looked up in them.
+  std::unique_ptr<uint8_t[]> out_[2];
+  int64_t out_start_[2] = {0, 0};  // offset of each buffer in the tar stream
+  size_t out_len_[2] = {0, 0};
+  int cur_ = 1;
+  int64_t supplied_ = 0;  // tar bytes handed to the tar reader so far
   std::optional<Error> xz_error_;  // a decoder failure met inside the callback
   std::unique_ptr<struct archive, ArchiveFree> tar_;
 };

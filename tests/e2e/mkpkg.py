@@ -43,7 +43,7 @@ def main():
                     data = f.read()
             else:
                 data = e.get("data", "").encode("utf-8", "surrogateescape")
-            if info.type in (tarfile.REGTYPE, tarfile.AREGTYPE, tarfile.CONTTYPE):
+            if "data" in e or "file" in e:
                 info.size = len(data)
                 tar.addfile(info, io.BytesIO(data))
             else:
