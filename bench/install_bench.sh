@@ -5,7 +5,8 @@
 # of directory (tmpfs), interleaved, median of RUNS runs, with peak memory.
 #
 # Run only inside the sandbox:
-#   tests/sandbox/run bash bench/install_bench.sh build [RUNS] [TOTAL_MB] [COUNT]
+#   tests/sandbox/run bash "$PWD/bench/install_bench.sh" "$PWD/build" [RUNS] [TOTAL_MB] [COUNT]
+# (absolute paths: the sandbox starts in /tmp)
 set -euo pipefail
 if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]] || ! mountpoint -q /opt; then
   echo "install_bench: run it inside tests/sandbox/run" >&2
