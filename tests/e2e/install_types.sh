@@ -47,3 +47,12 @@ expect_bytes "$D/after" 'still read'
 expect_bytes "$D/$lname/file" long
 [[ ! -e $D/$lname/seven ]] || fail "contiguous file under a long name extracted"
 done
+
+# Names keep their bytes: UTF-8 from a pax header, and raw bytes that are
+# not UTF-8.
+rm -rf /opt/vorlets/u-1
+mkpkg "$t/u.tar.xz" --format pax <<<'[{"name": "manifest.json", "data": "{\"name\":\"u-1\"}"}, {"name": "postinstall.sh", "data": "#!/bin/sh\n"}, {"name": "caf\u00e9/\u00fcber", "data": "x"}, {"name": "raw\udcff", "data": "y"}]'
+LANG=C drive install "$t/u.tar.xz" 1
+expect_status 0
+expect_bytes /opt/vorlets/u-1/$'caf\xc3\xa9/\xc3\xbcber' x
+expect_bytes /opt/vorlets/u-1/$'raw\xff' y
