@@ -25,9 +25,9 @@ SCHEMA = """CREATE TABLE packages (
   version TEXT,
   description TEXT,
   dependencies TEXT,
-  mirrors TEXT NOT NULL,
-  serial INTEGER NOT NULL,
-  hash TEXT NOT NULL,
+  mirrors TEXT,
+  serial INTEGER,
+  hash TEXT,
   family TEXT
 )"""
 

@@ -1,9 +1,66 @@
 #include "install/upgrader.h"
 
+#include <fcntl.h>
+
+#include <cstdio>
+
+#include "cli/progress_bar.h"
+#include "db/installed_registry.h"
+#include "install/extract.h"
+#include "install/manifest.h"
+#include "install/package_files.h"
+#include "install/package_name.h"
+#include "install/package_reader.h"
+#include "main/log.h"
+#include "main/paths.h"
+#include "main/print.h"
+#include "main/run_program.h"
+
 namespace vorlets {
 
-Result<void> Upgrade(const std::string&, const std::string&, uint64_t) {
-  return Fail("not built yet");
+Result<void> Upgrade(const std::string& packagepath, const std::string& og_realname,
+                     uint64_t serial) {
+  // One handle for the whole upgrade: the existence test and the row swap.
+  Database db = OpenInstalledRegistry();
+  if (auto h = db.Handle(); !h) Fatal(h.error().Message);
+  Result<bool> installed = IsInstalled(db, og_realname);
+  if (!installed) return std::unexpected(installed.error());
+  if (!*installed) return Fail("this package isn't installed");
+
+  Result<Manifest> read = ManifestReadXZ(packagepath);
+  if (!read) Abort(read.error().Message);
+  Manifest m = std::move(*read);
+  if (auto r = ValidatePackageName(m.Name); !r) return r;
+  Print("Unpacking (" + og_realname + ") above (" + m.Name + ")\n");
+  const std::string old_dir = std::string(kPackageRoot) + "/" + og_realname;
+
+  {
+    Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(packagepath);
+    if (!reader) return std::unexpected(reader.error());
+    Result<int64_t> size = (*reader)->Size();
+    if (!size) return std::unexpected(size.error());
+    if (auto r = (*reader)->Start(); !r) return r;
+    std::unique_ptr<ProgressBar> bar = NewInstallBar(*size, "[2/2] Upgrading ...");
+    if (auto r = ExtractAll(**reader, old_dir, [&](int64_t n) { bar->Set(n); }); !r) return r;
+    (void)bar->Finish();
+  }
+
+  const std::string dir = std::string(kPackageRoot) + "/" + m.Name;
+  // Never onto an existing directory, not even an empty one: the new files
+  // stay in the old directory and nothing further happens.
+  if (dir != old_dir && ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD, dir.c_str(),
+                                    RENAME_NOREPLACE) != 0) {
+    return SysFail("rename " + old_dir + " " + dir, errno);
+  }
+  m.Serial = serial;
+  WriteManifestFile(dir, m);
+  MakeScriptsExecutable(dir);
+  PrintLine("Making post install configuration...");
+  if (auto r = RunProgram(dir + "/postinstall.sh"); !r) {
+    return Fail("error exec postinstall script " + r.error().Message);
+  }
+  Print("Package " + m.Name + " fully installed you maybe run: \"source ~/.bashrc \"\n");
+  return ReplaceInstalled(db, og_realname, InstalledFrom(m));
 }
 
 }  // namespace vorlets

@@ -1,0 +1,28 @@
+// Benchmark helper (run only by bench/install_bench.sh inside the sandbox):
+// installs one archive with Install, exactly as the program would.
+//   install_bench <archive> <serial>
+#include <cstdio>
+#include <cstdlib>
+
+#include "install/installer.h"
+#include "main/log.h"
+#include "main/print.h"
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc != 3) {
+    vorlets::WriteAll(2, "usage: install_bench ARCHIVE SERIAL\n");
+    return 64;
+  }
+  try {
+    vorlets::Result<void> r = vorlets::Install(argv[1], std::strtoull(argv[2], nullptr, 10));
+    if (!r) {
+      vorlets::WriteAll(2, r.error().Message + "\n");
+      return 1;
+    }
+  } catch (const vorlets::AbortError& e) {
+    vorlets::WriteAbortReport(e);
+    return 2;
+  }
+  return 0;
+}

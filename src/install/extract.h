@@ -1,0 +1,34 @@
+// The extraction loop shared by the installer and the upgrader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "install/package_reader.h"
+#include "main/error.h"
+
+namespace vorlets {
+
+// Unpacks every entry of the started `reader` into `dir`, in archive order,
+// until the regular end of the archive:
+// - names are cleaned lexically; one that climbs out of `dir` prints
+//   "Ignored : <cleaned name>" and is skipped; a leading "/" stays inside;
+// - every other entry first creates `dir` (mode 0755, less the umask);
+// - a regular file is created or truncated and rewritten, then given exactly
+//   its entry's permission bits (mode AND 0777, the umask plays no part), and
+//   `progress` is told the compressed bytes consumed so far (the install
+//   progress bar's value);
+// - a directory is created with its entry's mode AND 0777 (less the umask)
+//   unless it exists already, whose mode is then left alone;
+// - any other entry (links, devices, FIFOs) is skipped.
+// The first failure ends the loop and is returned; what was written stays.
+using ProgressFn = std::function<void(int64_t consumed)>;
+Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress);
+
+// Creates `path` and any missing parents with `mode` (less the umask). An
+// existing directory is fine; an existing non-directory fails with
+// "mkdir PATH: not a directory".
+Result<void> MkdirAll(const std::string& path, unsigned mode);
+
+}  // namespace vorlets

@@ -1,0 +1,46 @@
+// Test-only entry point (not installed): drives Install and Upgrade directly
+// from the end-to-end tests.
+//   install_driver install <archive> <serial>
+//   install_driver upgrade <archive> <og_realname> <serial>
+// A returned error is written to standard error as "returned: <message>" and
+// the driver exits 3; fatal exits and aborts behave as in the program.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "install/installer.h"
+#include "install/upgrader.h"
+#include "main/log.h"
+#include "main/print.h"
+
+namespace {
+
+int Drive(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  vorlets::Result<void> r;
+  if (cmd == "install" && argc == 4) {
+    r = vorlets::Install(argv[2], std::strtoull(argv[3], nullptr, 10));
+  } else if (cmd == "upgrade" && argc == 5) {
+    r = vorlets::Upgrade(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  } else {
+    vorlets::WriteAll(2, "usage: install_driver install ARCHIVE SERIAL | upgrade ARCHIVE OG SERIAL\n");
+    return 64;
+  }
+  if (!r) {
+    vorlets::WriteAll(2, "returned: " + r.error().Message + "\n");
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  try {
+    return Drive(argc, argv);
+  } catch (const vorlets::AbortError& e) {
+    vorlets::WriteAbortReport(e);
+    return 2;
+  }
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Builds package archives for the end-to-end tests.
+
+mkpkg.py OUT [--format pax|gnu|ustar] [--block-size N] < entries.json
+
+entries.json is a list of objects: name, type ("0" file, "5" dir, "2" symlink,
+"1" hard link, "6" FIFO; default "0"), mode (number, default 0o644), data
+(text; \\u escapes for raw bytes), link (for "1" and "2"), file (a path whose bytes are the data). The tar archive is
+compressed with the xz tool: one block, or blocks of --block-size bytes.
+"""
+import io
+import json
+import subprocess
+import sys
+import tarfile
+
+
+def main():
+    args = sys.argv[1:]
+    out = args.pop(0)
+    fmt = tarfile.PAX_FORMAT
+    block_size = 0
+    while args:
+        opt = args.pop(0)
+        if opt == "--format":
+            fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT,
+                   "ustar": tarfile.USTAR_FORMAT}[args.pop(0)]
+        elif opt == "--block-size":
+            block_size = int(args.pop(0))
+        else:
+            sys.exit("mkpkg: unknown option " + opt)
+    entries = json.load(sys.stdin)
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=fmt) as tar:
+        for e in entries:
+            info = tarfile.TarInfo(e["name"])
+            info.type = e.get("type", "0").encode()
+            info.mode = e.get("mode", 0o644)
+            info.mtime = 1700000000
+            info.linkname = e.get("link", "")
+            if "file" in e:
+                with open(e["file"], "rb") as f:
+                    data = f.read()
+            else:
+                data = e.get("data", "").encode("utf-8", "surrogateescape")
+            if "data" in e or "file" in e:
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+            else:
+                tar.addfile(info)
+    cmd = ["xz", "-c", "-6", "--threads=1" if not block_size else "--threads=2"]
+    if block_size:
+        cmd.append("--block-size=%d" % block_size)
+    xz = subprocess.run(cmd, input=buf.getvalue(), stdout=subprocess.PIPE, check=True)
+    with open(out, "wb") as f:
+        f.write(xz.stdout)
+
+
+main()

@@ -1,0 +1,114 @@
+# Upgrade: every failure of the upgrader and what each leaves behind.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/install_lib.bash"
+
+# mkbuild <out> <name> [postinstall body] [extra entries]
+mkbuild() {
+  local body=${3:-echo post \$0}
+  mkpkg "$1" <<EOF_JSON
+[{"name": "manifest.json", "data": "{\"name\":\"$2\",\"version\":\"v-$2\",\"family\":\"app\"}"},
+ {"name": "postinstall.sh", "data": "#!/bin/sh\n$body\n"}, {"name": "new-$2", "data": "n"}${4:-}]
+EOF_JSON
+}
+mkbuild "$t/app-1.tar.xz" app-1
+mkbuild "$t/app-2.tar.xz" app-2
+
+# No state directory: the registry handle can't be made, a fatal exit.
+drive upgrade "$t/app-2.tar.xz" app-1 2
+expect_status 1
+expect_bytes "$t/out" ''
+expect_log "$t/err" "unable to open database file (14)"
+
+# No table yet: the existence test fails and is returned.
+mkdir -p /opt/vorlets/vorlets
+drive upgrade "$t/app-2.tar.xz" app-1 2
+expect_status 3
+expect_bytes "$t/out" ''
+expect_bytes "$t/err" $'returned: SQL logic error: no such table: packages (1)\n'
+
+drive install "$t/app-1.tar.xz" 1
+expect_status 0
+echo old >/opt/vorlets/app-1/old-file
+old_row=$(row app-1)
+
+# Not installed: nothing read (the archive does not even exist) or printed.
+drive upgrade "$t/missing.tar.xz" nope-1 2
+expect_status 3
+expect_bytes "$t/out" ''
+expect_bytes "$t/err" $'returned: this package isn\'t installed\n'
+
+# The new manifest can't be read: an abort, nothing extracted.
+mkpkg "$t/nomanifest.tar.xz" <<<'[{"name": "stray", "data": "x"}]'
+drive upgrade "$t/nomanifest.tar.xz" app-1 2
+expect_status 2
+expect_bytes "$t/out" ''
+[[ $(head -1 "$t/err" | cut -d' ' -f3-) == "can't find manifest.json" ]] || fail "err: $(cat "$t/err")"
+grep -qx "panic: can't find manifest.json" "$t/err" || fail "no panic report"
+[[ ! -e /opt/vorlets/app-1/stray ]] || fail "extracted after a failed manifest read"
+
+# An unusable new name is refused before anything is printed or extracted.
+mkpkg "$t/bad.tar.xz" <<<'[{"name": "manifest.json", "data": "{\"name\":\"../etc\"}"}, {"name": "x", "data": "x"}]'
+drive upgrade "$t/bad.tar.xz" app-1 2
+expect_status 3
+expect_bytes "$t/out" ''
+expect_bytes "$t/err" $'returned: invalid package name "../etc"\n'
+[[ ! -e /opt/vorlets/app-1/x ]] || fail "extracted after refusing the name"
+
+# An extraction failure is returned after the Unpacking line.
+head -c 300000 /dev/urandom >"$t/random"
+mkbuild "$t/big.tar.xz" app-3 '' ', {"name": "random", "file": "'"$t/random"'"}'
+head -c 150000 "$t/big.tar.xz" >"$t/cut.tar.xz"
+drive upgrade "$t/cut.tar.xz" app-1 2
+expect_status 3
+expect_bytes "$t/out" "Unpacking (app-1) above (app-3)
+$BAR_UPGRADE"
+expect_bytes "$t/err" $'returned: xz: unexpected end of input\n'
+[[ $(row app-1) == "$old_row" && ! -e /opt/vorlets/app-3 ]] || fail "state changed"
+
+# The new name's directory exists already (even empty): the rename is
+# refused, the new files stay in the old directory, no script runs, the
+# registry is untouched.
+mkdir /opt/vorlets/app-2
+drive upgrade "$t/app-2.tar.xz" app-1 2
+expect_status 3
+expect_bytes "$t/out" "Unpacking (app-1) above (app-2)
+$BAR_UPGRADE"
+expect_bytes "$t/err" $'returned: rename /opt/vorlets/app-1 /opt/vorlets/app-2: file exists\n'
+expect_bytes /opt/vorlets/app-1/new-app-2 n
+[[ -z $(ls -A /opt/vorlets/app-2) ]] || fail "app-2 was written"
+[[ $(row app-1) == "$old_row" && -z $(row app-2) ]] || fail "registry changed"
+rmdir /opt/vorlets/app-2
+
+# The script fails: returned without a log line; the new files are in N,
+# the registry still holds the old row.
+mkbuild "$t/fail.tar.xz" app-4 'exit 3'
+drive upgrade "$t/fail.tar.xz" app-1 2
+expect_status 3
+expect_bytes "$t/out" "Unpacking (app-1) above (app-4)
+${BAR_UPGRADE}Making post install configuration...
+"
+expect_bytes "$t/err" $'returned: error exec postinstall script exit status 3\n'
+[[ -e /opt/vorlets/app-4/old-file && ! -e /opt/vorlets/app-1 ]] || fail "files not in N"
+[[ $(rows) == "app-1 " ]] || fail "rows: $(rows)"
+mv /opt/vorlets/app-4 /opt/vorlets/app-1
+
+# Deleting the old row fails: returned, the old row stays.
+sqlite3 "$REG" "CREATE TRIGGER nodelete BEFORE DELETE ON packages BEGIN SELECT RAISE(ABORT, 'no delete'); END"
+drive upgrade "$t/app-1.tar.xz" app-1 5
+expect_status 3
+expect_bytes "$t/err" $'returned: constraint failed: no delete (1811)\n'
+[[ $(row app-1) == "$old_row" ]] || fail "row: $(row app-1)"
+sqlite3 "$REG" "DROP TRIGGER nodelete"
+
+# Inserting the new row fails: returned, and the old row is still there
+# (the delete and the insert are one transaction).
+sqlite3 "$REG" "CREATE TRIGGER noinsert BEFORE INSERT ON packages BEGIN SELECT RAISE(ABORT, 'no insert'); END"
+drive upgrade "$t/app-2.tar.xz" app-1 6
+expect_status 3
+expect_bytes "$t/out" "Unpacking (app-1) above (app-2)
+${BAR_UPGRADE}Making post install configuration...
+post /opt/vorlets/app-2/postinstall.sh
+Package app-2 fully installed you maybe run: \"source ~/.bashrc \"
+"
+expect_bytes "$t/err" $'returned: constraint failed: no insert (1811)\n'
+[[ $(rows) == "app-1 " && $(row app-1) == "$old_row" ]] || fail "rows: $(rows)"
