@@ -14,7 +14,7 @@ trust_ca "$pki/trusted-ca.crt"
 
 cache=/var/cache/vorlets
 idx=/opt/vorlets/vorlets/index.db
-head -c 200000 /dev/urandom >"$www/pkg-1.tar.xz"
+make_package pkg-1 pkg 200000
 index_create "$idx"
 index_add "$idx" pkg-1 unused 7 "$(sha "$www/pkg-1.tar.xz")"
 cp "$idx" "$www/index.db"
@@ -28,9 +28,11 @@ for host in localhost 127.0.0.1; do
   rm -rf "$cache"
   drive get "https://$host:$good_port/files/pkg-1.tar.xz" pkg-1
   expect_status 0
-  expect_result "error: not built yet"
+  expect_result ok
   cmp -s "$cache/pkg-1.tar.xz" "$www/pkg-1.tar.xz" || fail "$host: cached archive differs"
-  check_bar "$t/out" "$host:$good_port" declared
+  check_bar "$t/out" "$host:$good_port" declared \
+    '\r\[2/2\] Installing \.\.\. .*\nPackage pkg-1 fully installed\n'
+  rm -rf /opt/vorlets/pkg-1 /opt/vorlets/vorlets/installed.db
 done
 
 url=https://127.0.0.1:$good_port/files/index.db

@@ -6,46 +6,60 @@
 
 cache=/var/cache/vorlets
 idx=/opt/vorlets/vorlets/index.db
-head -c 1500000 /dev/urandom >"$www/pkg-1.tar.xz"
-: >"$www/zero-1.tar.xz"
+reg=/opt/vorlets/vorlets/installed.db
+make_package pkg-1 pkg 1500000
 cp "$www/pkg-1.tar.xz" "$t/pkg"
+: >"$www/zero-1.tar.xz"
+head -c 3400 /dev/urandom >"$www/two-1.tar.xz"
 index_create "$idx"
 index_add "$idx" pkg-1 unused 7 "$(sha "$t/pkg")"
 index_add "$idx" zero-1 unused 3 "$(sha /dev/null)"
+index_add "$idx" two-1 unused 2 "$(sha "$www/two-1.tar.xz")"
 
 mirror_start m
 base=http://127.0.0.1:$m_port
-# The installer is reached with the validated archive.
-handed="error: not built yet"
+
+# After the download bar, the installer's output: its bar and messages.
+installed='\r\[2/2\] Installing \.\.\. .*\nMaking post install configuration\.\.\.\nPackage pkg-1 fully installed\n'
+expect_installed() {  # expect_installed BAR-KIND
+  expect_status 0
+  expect_result ok
+  check_bar "$t/out" "127.0.0.1:$m_port" "$1" "$installed"
+  [[ $(sqlite3 "$reg" "SELECT serial FROM packages WHERE realname = 'pkg-1'") == 7 ]] ||
+    fail "pkg-1 not installed with the index serial"
+  rm -rf /opt/vorlets/pkg-1 "$reg"
+}
+# An archive that isn't a package reaches the installer, which aborts.
+expect_installer_abort() {
+  expect_status 2
+  grep -q '^panic: ' "$t/err" || fail "installer did not abort: $(cat "$t/err")"
+}
 
 # 200 with a declared length, without one, gzip coded, after redirects.
 # The cache directory is made on the first download.
 for path in files chunked gzip redirect/4/files redirect/9/files; do
   rm -rf "$cache"
   drive get "$base/$path/pkg-1.tar.xz" pkg-1
-  expect_status 0
-  expect_result "$handed"
   cmp -s "$cache/pkg-1.tar.xz" "$t/pkg" || fail "$path: cached archive differs"
   [[ $(stat -c %a "$cache") == 755 ]] || fail "cache mode $(stat -c %a "$cache")"
   kind=declared
   [[ $path == chunked || $path == gzip ]] && kind=open
-  check_bar "$t/out" "127.0.0.1:$m_port" $kind
+  expect_installed $kind
 done
 
 # The bar's exact bytes, with the body in two parts: one drawing at 50%
 # (no rate yet, so none is shown and nothing remains), then at the last
 # byte the line is blanked and the cursor stands at its start.
-head -c 3400 /dev/urandom >"$www/two-1.tar.xz"
-index_add "$idx" two-1 unused 2 "$(sha "$www/two-1.tar.xz")"
 drive get "$base/halves/two-1.tar.xz" two-1
-expect_result "$handed"
+expect_installer_abort
 line="[1/2] Downloading from 127.0.0.1:$m_port ...  50% |████████████████████                    | (1.7/3.4 kB) [0s:0s]"
 blank=$(printf '%*s' "$(printf '%s' "$line" | wc -m)" '')
 expect_bytes "$t/out" $'\r'"$line"$'\r'"$blank"$'\r'
+cmp -s "$cache/two-1.tar.xz" "$www/two-1.tar.xz" || fail "two-1 not cached"
 # No declared length: spinner, count and elapsed time, redrawn by the
 # ticker while the second part is awaited, blanked at the finish.
 drive get "$base/chunked-halves/two-1.tar.xz" two-1
-expect_result "$handed"
+expect_installer_abort
 check_bar "$t/out" "127.0.0.1:$m_port" open
 [[ $(head -c 56 "$t/out") == $'\r'"| [1/2] Downloading from 127.0.0.1:$m_port ... (1.7 kB)"* ]] ||
   fail "first open-ended drawing: $(od -c "$t/out" | head -5)"
@@ -56,10 +70,13 @@ check_bar "$t/out" "127.0.0.1:$m_port" open
 rm -rf "$cache"
 : >"$t/m.log"
 http_proxy=http://127.0.0.1:$m_port drive get "http://mirror.vorlets.invalid/files/pkg-1.tar.xz" pkg-1
-expect_result "$handed"
 cmp -s "$cache/pkg-1.tar.xz" "$t/pkg" || fail "proxied download differs"
 grep -qx 'GET http://mirror.vorlets.invalid/files/pkg-1.tar.xz HTTP/1.1' "$t/m.log" ||
   fail "proxy not used: $(cat "$t/m.log")"
+expect_status 0
+expect_result ok
+check_bar "$t/out" "mirror.vorlets.invalid" declared "$installed"
+rm -rf /opt/vorlets/pkg-1 "$reg"
 no_proxy=mirror.vorlets.invalid http_proxy=http://127.0.0.1:$m_port \
   drive get "http://mirror.vorlets.invalid/files/pkg-1.tar.xz" pkg-1
 expect_result 'no response: Get "http://mirror.vorlets.invalid/files/pkg-1.tar.xz": Could not resolve host: mirror.vorlets.invalid'
@@ -67,7 +84,7 @@ expect_result 'no response: Get "http://mirror.vorlets.invalid/files/pkg-1.tar.x
 # A second download replaces the cached file.
 printf 'old content that is longer than nothing' >"$cache/zero-1.tar.xz"
 drive get "$base/files/zero-1.tar.xz" zero-1
-expect_result "$handed"
+expect_installer_abort
 expect_bytes "$t/out" ''  # a declared length of 0: the bar never draws
 [[ -f $cache/zero-1.tar.xz && ! -s $cache/zero-1.tar.xz ]] || fail "empty archive not rewritten"
 

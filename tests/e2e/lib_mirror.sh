@@ -83,3 +83,19 @@ trust_ca() {
 check_bar() {
   /usr/bin/python3 "$SRC_DIR/tests/tools/check_bar.py" "$@" || fail "bar output of $1"
 }
+
+# make_package REALNAME FAMILY [PAYLOAD_BYTES]: a package archive
+# $www/REALNAME.tar.xz whose manifest names REALNAME (serial 1), with
+# scripts that succeed and a payload file of random bytes.
+make_package() {
+  local d=$t/src-$1
+  rm -rf "$d"
+  mkdir -p "$d"
+  printf '{"name":"%s","version":"1.0","description":"d","dependencies":[],"author":"a","family":"%s","serial":1}' \
+    "$1" "$2" >"$d/manifest.json"
+  printf '#!/bin/sh\nexit 0\n' >"$d/postinstall.sh"
+  printf '#!/bin/sh\nexit 0\n' >"$d/remove.sh"
+  head -c "${3:-1000}" /dev/urandom >"$d/payload.bin"
+  tar -C "$d" -cf - manifest.json postinstall.sh remove.sh payload.bin |
+    xz -z -F xz -C crc64 >"$www/$1.tar.xz"
+}

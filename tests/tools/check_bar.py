@@ -2,22 +2,20 @@
 """Checks the download bar's bytes in a captured standard output whose
 timing isn't fixed (rates, chunk sizes, ticker redraws).
 
-  check_bar.py FILE HOST_LABEL declared|open [TRAILER]
+  check_bar.py FILE HOST_LABEL declared|open [REST]
 
 The file must hold: drawings of the bar, each but the first preceded by
 the clearing of the widest line so far (a carriage return, that many
 spaces, a carriage return); then that clearing once more (the finish); then
-TRAILER, the bytes that follow the bar. Exits 1 with a reason otherwise.
+what follows the bar, matched whole by the regular expression REST (empty
+by default; "." matches line breaks). Exits 1 with a reason otherwise.
 """
 import re
 import sys
 
 path, label, kind = sys.argv[1:4]
-trailer = sys.argv[4] if len(sys.argv) > 4 else ""
+rest = re.compile(sys.argv[4] if len(sys.argv) > 4 else "", re.DOTALL)
 data = open(path, encoding="utf-8", newline="").read()
-if not data.endswith(trailer):
-    sys.exit("output does not end with the trailer %r" % trailer)
-data = data[: len(data) - len(trailer)]
 desc = re.escape("[1/2] Downloading from %s ..." % label)
 size = r"(?: \d|\d+(?:\.\d)?)"
 unit = r" (?:B|kB|MB|GB)"
@@ -36,7 +34,7 @@ while True:
         if not data.startswith(clear, pos):
             sys.exit("no clearing of width %d at offset %d: %r" % (widest, pos, data[pos:pos + 80]))
         pos += len(clear)
-        if pos == len(data):
+        if rest.fullmatch(data, pos):
             break
     m = line.match(data, pos)
     if not m:
