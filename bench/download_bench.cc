@@ -1,6 +1,8 @@
 // Times one GetPackageByMirror call: the download into the package cache
-// with its progress bar, then the validation. Driven by download_bench.sh,
-// inside the sandbox only. Prints the wall-clock seconds and the outcome.
+// with its progress bar, then the validation. The archive is not a package,
+// so the hand-off ends at once where the installer reads its header (an
+// abort, caught here). Driven by download_bench.sh, inside the sandbox only.
+// Prints the wall-clock seconds and the outcome.
 //
 //   download_bench URL REALNAME
 #include <chrono>
@@ -23,8 +25,7 @@ int main(int argc, char** argv) {
     auto r = vorlets::GetPackageByMirror(argv[1], argv[2]);
     if (!r) outcome = r.error().Message;
   } catch (const vorlets::AbortError& e) {
-    vorlets::WriteAbortReport(e);
-    return 2;
+    outcome = std::string("handed on, installer stopped: ") + e.what();
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::fprintf(stderr, "%.3f %s\n", took.count(), outcome.c_str());
