@@ -6,6 +6,7 @@
 
 #include <unordered_set>
 
+#include "cli/progress_bar.h"
 #include "install/clean_path.h"
 #include "install/unique_fd.h"
 #include "main/print.h"
@@ -125,6 +126,19 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const Pro
         break;
     }
   }
+}
+
+Result<void> UnpackArchive(const std::string& packagepath, const std::string& dir,
+                           const std::string& description) {
+  Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(packagepath);
+  if (!reader) return std::unexpected(reader.error());
+  Result<int64_t> size = (*reader)->Size();
+  if (!size) return std::unexpected(size.error());
+  if (auto r = (*reader)->Start(); !r) return r;
+  std::unique_ptr<ProgressBar> bar = NewInstallBar(*size, description);
+  if (auto r = ExtractAll(**reader, dir, [&](int64_t n) { bar->Set(n); }); !r) return r;
+  (void)bar->Finish();
+  return {};
 }
 
 }  // namespace vorlets

@@ -26,6 +26,16 @@ namespace vorlets {
 using ProgressFn = std::function<void(int64_t consumed)>;
 Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress);
 
+// Opens the archive at `packagepath` (a fresh opening: the manifest read
+// before is a separate pass), starts the decompressor and the tar reader on
+// it and runs ExtractAll into `dir` behind an install progress bar with
+// `description`, whose maximum is the archive's size and which is finished
+// at the end. Failures of the opening, the size, the decompressor and the
+// loop are returned; the archive is closed and the decoder's memory freed
+// on every return.
+Result<void> UnpackArchive(const std::string& packagepath, const std::string& dir,
+                           const std::string& description);
+
 // Creates `path` and any missing parents with `mode` (less the umask). An
 // existing directory is fine; an existing non-directory fails with
 // "mkdir PATH: not a directory".

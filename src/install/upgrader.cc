@@ -4,13 +4,11 @@
 
 #include <cstdio>
 
-#include "cli/progress_bar.h"
 #include "db/installed_registry.h"
 #include "install/extract.h"
 #include "install/manifest.h"
 #include "install/package_files.h"
 #include "install/package_name.h"
-#include "install/package_reader.h"
 #include "main/log.h"
 #include "main/paths.h"
 #include "main/print.h"
@@ -34,16 +32,7 @@ Result<void> Upgrade(const std::string& packagepath, const std::string& og_realn
   Print("Unpacking (" + og_realname + ") above (" + m.Name + ")\n");
   const std::string old_dir = std::string(kPackageRoot) + "/" + og_realname;
 
-  {
-    Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(packagepath);
-    if (!reader) return std::unexpected(reader.error());
-    Result<int64_t> size = (*reader)->Size();
-    if (!size) return std::unexpected(size.error());
-    if (auto r = (*reader)->Start(); !r) return r;
-    std::unique_ptr<ProgressBar> bar = NewInstallBar(*size, "[2/2] Upgrading ...");
-    if (auto r = ExtractAll(**reader, old_dir, [&](int64_t n) { bar->Set(n); }); !r) return r;
-    (void)bar->Finish();
-  }
+  if (auto r = UnpackArchive(packagepath, old_dir, "[2/2] Upgrading ..."); !r) return r;
 
   const std::string dir = std::string(kPackageRoot) + "/" + m.Name;
   // Never onto an existing directory, not even an empty one: the new files
