@@ -1,0 +1,104 @@
+# Package fixtures for the end-to-end scripts: archives, an index and a
+# mirror on loopback. Source after lib.sh.
+
+pool=$t/pool
+mkdir -p "$pool"
+
+# make_pkg <realname> <version> <family> <serial> [dependency...]
+# Builds $pool/<realname>.tar.xz with manifest.json, postinstall.sh (prints
+# "postinstall <realname>"), remove.sh and bin/<realname>.
+make_pkg() {
+  local realname=$1 version=$2 family=$3 serial=$4
+  shift 4
+  local src=$t/src/$realname deps="" d
+  rm -rf "$src"
+  mkdir -p "$src/bin"
+  if (($#)); then
+    deps=',"dependencies":['
+    for d in "$@"; do deps+="\"$d\","; done
+    deps="${deps%,}]"
+  fi
+  printf '{"name":"%s","version":"%s","description":"the %s package","author":"tests","family":"%s","serial":%s%s}\n' \
+    "$realname" "$version" "$realname" "$family" "$serial" "$deps" >"$src/manifest.json"
+  printf '#!/bin/sh\necho "postinstall %s"\n' "$realname" >"$src/postinstall.sh"
+  printf '#!/bin/sh\necho "remove %s"\n' "$realname" >"$src/remove.sh"
+  chmod 755 "$src/postinstall.sh" "$src/remove.sh"
+  printf 'file of %s\n' "$realname" >"$src/bin/$realname"
+  tar -C "$src" -cJf "$pool/$realname.tar.xz" manifest.json postinstall.sh remove.sh bin
+}
+
+# make_index <mirror base URL>... -- <realname=name>... : index.db from all
+# archives of the pool, written to /opt/vorlets/vorlets/index.db.
+make_index() {
+  local mirrors=() names=()
+  while (($#)) && [[ $1 != -- ]]; do mirrors+=(--mirror "$1"); shift; done
+  [[ ${1:-} == -- ]] && shift
+  for n in "$@"; do names+=(--name "$n"); done
+  mkdir -p /opt/vorlets/vorlets
+  python3 "$SRC_DIR/tools/make_index.py" --out /opt/vorlets/vorlets/index.db \
+    "${mirrors[@]}" "${names[@]}" "$pool"/*.tar.xz
+}
+
+# sql_index <statement>: runs SQL on the index (fixture edits).
+sql_index() { sqlite3 /opt/vorlets/vorlets/index.db "$1"; }
+
+# start_mirror <port> [dir]: a static HTTP server on 127.0.0.1 serving the
+# pool (or dir); waits until it accepts connections.
+start_mirror() {
+  local port=$1 dir=${2:-$pool}
+  python3 -m http.server --bind 127.0.0.1 --directory "$dir" "$port" \
+    >"$t/mirror-$port.log" 2>&1 &
+  local i
+  for i in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "mirror on port $port did not start"
+}
+
+# expect_match <file> <python regex>: the whole file matches (bytes, DOTALL).
+expect_match() {
+  python3 - "$1" "$2" <<'PY' || fail "output of $1 doesn't match the pattern"
+import re, sys
+data = open(sys.argv[1], "rb").read()
+pat = sys.argv[2].encode()
+if not re.fullmatch(pat, data, re.S):
+    sys.stderr.write("pattern: %r\ngot:     %r\n" % (pat, data))
+    sys.exit(1)
+PY
+}
+
+# Patterns of the progress bars, for expect_match.
+# A download bar from <label> that completes: its drawings, if any (an
+# archive that arrives in one chunk finishes at the first add and draws
+# nothing), each after the clearing of the previous one, then a blank line.
+dl_bar() {
+  printf '%s' '(?:\r\[1/2\] Downloading from '"$(re_escape "$1")"' \.\.\.[^\r]*(?:\r +\r)?)*'
+}
+# The install bar of a small archive: one drawing at 100 percent.
+inst_bar() {
+  printf '%s' '\r\[2/2\] '"$1"' \.\.\. 100% \|(?:█){40}\| '
+}
+re_escape() {
+  python3 -c 'import re,sys; print(re.escape(sys.argv[1]).replace("\\\n", "\\n").replace("\\\r", "\\r"), end="")' "$1"
+}
+
+# log_re <message>: pattern of one log line.
+log_re() { printf '%s' '\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} '"$(re_escape "$1")"'\n'; }
+
+# cache_all: puts every archive of the pool into the package cache, so that
+# installs take the cache path (no LAN query, no download).
+cache_all() {
+  mkdir -p /var/cache/vorlets
+  cp "$pool"/*.tar.xz /var/cache/vorlets/
+}
+
+# installed_names: the registry's realnames, one per line, in row order.
+installed_names() {
+  sqlite3 /opt/vorlets/vorlets/installed.db "SELECT realname FROM packages ORDER BY rowid" 2>/dev/null || true
+}
+
+# installs_in <file>: the realnames of the "Package X fully installed" lines.
+installs_in() {
+  grep -ao 'Package [^ ]* fully installed' "$1" | cut -d' ' -f2 | paste -sd' ' -
+}
