@@ -72,6 +72,15 @@ bool IsPathSafe(unsigned char c) {
          c == '~' || c == '+' || c == ',' || c == '=' || c == '@' || c == ':';
 }
 
+// A peer's announced port must be one a URL can hold: a bad answer from the
+// LAN makes that peer a failed source, never a reason to end the run.
+bool HasUsablePort(const Peer& peer) {
+  if (peer.Port >= 1 && peer.Port <= 65535) return true;
+  LogLine("invalid port " + std::to_string(peer.Port) + " announced by " +
+          peer.IP);
+  return false;
+}
+
 std::string PeerUrl(const Peer& peer, const std::string& file) {
   std::string url = "http://" + peer.IP + ":" + std::to_string(peer.Port) + "/";
   static const char kHex[] = "0123456789ABCDEF";
@@ -113,6 +122,10 @@ void SingleUrlPath(const std::string& url, const std::string& realname,
   PrintLine("Asking in LAN for the package");
   for (const Peer& peer : AskLAN(file)) {
     Print("Downloading from " + peer.IP + "\n");
+    if (!HasUsablePort(peer)) {
+      Print("Download failed!\n");
+      continue;
+    }
     auto r = GetPackageByMirror(PeerUrl(peer, file), realname);
     if (r) return;
     LogLine(r.error().Message);
@@ -140,7 +153,10 @@ void MirrorListPath(const std::string& mirrors, const std::string& realname,
     PrintLine("Checking for package in LAN");
     for (const Peer& peer : AskLAN(file)) {
       Print("Downloading from " + peer.IP + "\n");
-      if (GetPackageByMirror(PeerUrl(peer, file), realname)) return;
+      if (HasUsablePort(peer) &&
+          GetPackageByMirror(PeerUrl(peer, file), realname)) {
+        return;
+      }
       Print("Failed!\n");
     }
     Print("Downloading from " + url + "\n");

@@ -53,12 +53,14 @@ expect_match "$t/out" "Checking if the package exists\nAsking in LAN for the pac
 expect_match "$t/err" '\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Get "http://198\.51\.100\.2:9/hello-1\.0\.tar\.xz": [^\n]+\n'
 
 # A dead peer before a working mirror: the package comes from the mirror.
+# A port no URL can hold is a failed peer too, not the end of the run.
 lan_wait_responder dead
 lan_wait_responder good
-answer solo-1.tar.xz
+lan_fake_responder dead "$t/dead.log" 0 "H:solo-1.tar.xz:9" 0 "H:solo-1.tar.xz:70000"
 crun install solo-1
 expect_status 0
-expect_match "$t/out" "Checking if the package exists\nAsking in LAN for the package\n198\.51\.100\.2:1333 have the package\nDownloading from 198\.51\.100\.2\nDownload failed!\n$(dl_bar 127.0.0.1:8341)$(inst_bar Installing)$(tail_re solo-1)"
+expect_match "$t/out" "Checking if the package exists\nAsking in LAN for the package\n198\.51\.100\.2:1333 have the package\n198\.51\.100\.2:1333 have the package\nDownloading from 198\.51\.100\.2\nDownload failed!\nDownloading from 198\.51\.100\.2\nDownload failed!\n$(dl_bar 127.0.0.1:8341)$(inst_bar Installing)$(tail_re solo-1)"
+expect_match "$t/err" '\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Get "http://198\.51\.100\.2:9/solo-1\.tar\.xz": [^\n]+\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} invalid port 70000 announced by 198\.51\.100\.2\n'
 
 # Mirror list: the dead peer gives "Failed!", the good one serves.
 lan_wait_responder dead
