@@ -5,7 +5,15 @@
 make_pkg hello-1.0 1.0 hello 7
 make_pkg tool-2.0 2.0 tool 3
 make_index http://127.0.0.1:8301 -- hello-1.0=hello tool-2.0=tool
+# The mirror serves the index at /mirror/index.db; the machine syncs it.
+mkdir -p "$pool/mirror"
+mv /opt/vorlets/vorlets/index.db "$pool/mirror/index.db"
+rm -rf /opt/vorlets
 start_mirror 8301
+run sync http://127.0.0.1:8301/mirror/index.db
+expect_status 0
+expect_bytes "$t/out" $'Starting to sync with http://127.0.0.1:8301/mirror/index.db\nSucessifully sync!\n'
+cmp -s /opt/vorlets/vorlets/index.db "$pool/mirror/index.db" || fail "index not synced"
 
 road() {  # the output after the front end's own lines, for <realname>
   printf '%s' 'Checking if the package exists\nAsking in LAN for the package\n'
