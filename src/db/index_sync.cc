@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "fetch/http_client.h"
-#include "fetch/make_dirs.h"
+#include "main/make_dirs.h"
 #include "main/build_config.h"
 #include "main/paths.h"
 #include "main/print.h"

@@ -11,7 +11,7 @@
 #include "cli/progress_bar.h"
 #include "db/package_index.h"
 #include "fetch/http_client.h"
-#include "fetch/make_dirs.h"
+#include "main/make_dirs.h"
 #include "fetch/package_cache.h"
 #include "fetch/url.h"
 #include "install/installer.h"

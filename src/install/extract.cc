@@ -9,6 +9,7 @@
 #include "cli/progress_bar.h"
 #include "install/clean_path.h"
 #include "install/unique_fd.h"
+#include "main/make_dirs.h"
 #include "main/print.h"
 
 namespace vorlets {
@@ -21,7 +22,7 @@ struct DirCache {
 
   Result<void> Ensure(const std::string& path, unsigned mode) {
     if (Known.contains(path)) return {};
-    if (auto r = MkdirAll(path, mode); !r) return r;
+    if (auto r = MakeDirs(path, mode); !r) return r;
     Known.insert(path);
     return {};
   }
@@ -81,25 +82,6 @@ Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std
 }
 
 }  // namespace
-
-Result<void> MkdirAll(const std::string& path, unsigned mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return SysFail("mkdir " + path, ENOTDIR);
-  }
-  std::string parent = Parent(path);
-  if (parent != path && parent != "/" && parent != ".") {
-    if (auto r = MkdirAll(parent, mode); !r) return r;
-  }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    int err = errno;
-    // Made meanwhile, or a name like "a/." that stat could not see yet.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return SysFail("mkdir " + path, err);
-  }
-  return {};
-}
 
 Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress) {
   DirCache dirs;

@@ -36,9 +36,4 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const Pro
 Result<void> UnpackArchive(const std::string& packagepath, const std::string& dir,
                            const std::string& description);
 
-// Creates `path` and any missing parents with `mode` (less the umask). An
-// existing directory is fine; an existing non-directory fails with
-// "mkdir PATH: not a directory".
-Result<void> MkdirAll(const std::string& path, unsigned mode);
-
 }  // namespace vorlets

@@ -1,4 +1,4 @@
-#include "fetch/make_dirs.h"
+#include "main/make_dirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
