@@ -11,21 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "testutil/bar_text.h"
+
 namespace vorlets {
 namespace {
 
 using std::chrono::milliseconds;
 
-std::string Bar(int filled) {
-  std::string out = "|";
-  for (int i = 0; i < filled; ++i) out += "\u2588";
-  out.append(static_cast<size_t>(40 - filled), ' ');
-  return out + "|";
-}
-
-std::string Clear(int width) {
-  return "\r" + std::string(static_cast<size_t>(width), ' ') + "\r";
-}
+using testing::Bar;
+using testing::Clear;
 
 // A fake clock and a captured standard output, safe to use from the ticker.
 struct Screen {

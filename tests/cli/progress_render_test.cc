@@ -5,21 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "testutil/bar_text.h"
+
 namespace vorlets {
 namespace {
 
 BarTime At(int64_t ms) { return BarTime{} + std::chrono::milliseconds(ms); }
 
-std::string Bar(int filled) {
-  std::string out = "|";
-  for (int i = 0; i < filled; ++i) out += "\u2588";
-  out.append(static_cast<size_t>(40 - filled), ' ');
-  return out + "|";
-}
-
-std::string Clear(int width) {
-  return "\r" + std::string(static_cast<size_t>(width), ' ') + "\r";
-}
+using testing::Bar;
+using testing::Clear;
 
 TEST(ProgressRenderTest, ByteForms) {
   struct {
