@@ -10,7 +10,7 @@ pkgs=(
   libcurl4-openssl-dev
   libssl-dev openssl
   libmicrohttpd-dev
-  iproute2 util-linux procps time
+  iproute2 util-linux procps time bc
   python3 curl ca-certificates
 )
 missing=()
