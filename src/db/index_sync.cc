@@ -8,10 +8,11 @@
 #include <optional>
 
 #include "fetch/http_client.h"
-#include "main/make_dirs.h"
 #include "main/build_config.h"
+#include "main/make_dirs.h"
 #include "main/paths.h"
 #include "main/print.h"
+#include "main/write_full.h"
 
 namespace vorlets {
 namespace {
@@ -39,16 +40,9 @@ class TempIndex {
   }
 
   Result<void> Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return SysFail("write " + std::string(kIndexPath), errno);
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return WriteFull(fd_, bytes, kIndexPath);
   }
+
 
   // Flushes the file to disk and renames it over index.db.
   Result<void> Commit() {

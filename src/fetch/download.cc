@@ -11,14 +11,16 @@
 #include "cli/progress_bar.h"
 #include "db/package_index.h"
 #include "fetch/http_client.h"
-#include "main/make_dirs.h"
 #include "fetch/package_cache.h"
 #include "fetch/url.h"
 #include "install/installer.h"
 #include "install/upgrader.h"
 #include "main/log.h"
+#include "main/make_dirs.h"
 #include "main/paths.h"
 #include "main/process_state.h"
+#include "main/unique_fd.h"
+#include "main/write_full.h"
 
 namespace vorlets {
 namespace {
@@ -26,30 +28,9 @@ namespace {
 constexpr const char* kNoConnection =
     "error doing get request, do you really have an internet connection?";
 
-Result<void> WriteFull(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysFail("write " + path, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 std::unexpected<DownloadError> Failed(std::string message) {
   return std::unexpected(DownloadError{std::move(message), false});
 }
-
-struct ArchiveFile {
-  int Fd = -1;
-  ~ArchiveFile() { Close(); }
-  void Close() {
-    if (Fd >= 0) close(Fd);
-    Fd = -1;
-  }
-};
 
 }  // namespace
 
@@ -65,7 +46,7 @@ std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
 
   std::unique_ptr<ProgressBar> bar;
   std::optional<std::string> status_failure;
-  ArchiveFile file;
+  UniqueFd file;
 
   HttpHandler handler;
   handler.OnResponse = [&](const HttpResponseHead& head) {
@@ -81,14 +62,14 @@ std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
     if (Result<void> r = MakeDirs(kCacheDir); !r) {
       Fatal(Join("error creating file for package ", r.error()));
     }
-    file.Fd = open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file.Fd < 0) {
+    file = UniqueFd(open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.Valid()) {
       Fatal(Join("error creating package ", SysFail("open " + archive_path, errno).error()));
     }
     return true;
   };
   handler.OnBody = [&](std::string_view chunk) -> Result<void> {
-    if (Result<void> r = WriteFull(file.Fd, chunk, archive_path); !r) return r;
+    if (Result<void> r = WriteFull(file.Get(), chunk, archive_path); !r) return r;
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
@@ -102,11 +83,11 @@ std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
   }
   if (!got) {
     if (bar) bar->Abandon();
-    file.Close();
+    (void)file.Reset();
     unlink(archive_path.c_str());
     return Failed(got.error().Message);
   }
-  file.Close();
+  (void)file.Reset();
   (void)bar->Finish();
 
   if (Result<void> r = Validate(*file_name, realname); !r) return Failed(r.error().Message);

@@ -8,9 +8,10 @@
 
 #include "cli/progress_bar.h"
 #include "install/clean_path.h"
-#include "install/unique_fd.h"
 #include "main/make_dirs.h"
 #include "main/print.h"
+#include "main/unique_fd.h"
+#include "main/write_full.h"
 
 namespace vorlets {
 namespace {
@@ -35,18 +36,6 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void> WriteAllFd(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysFail("write " + path, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std::string& target,
                          DirCache& dirs, const ProgressFn& progress) {
   if (auto r = dirs.Ensure(Parent(target), 0755); !r) return r;
@@ -66,7 +55,7 @@ Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std
       pos = block->Offset;
     }
     if (block->Bytes.empty()) continue;
-    if (auto r = WriteAllFd(fd.Get(), block->Bytes, target); !r) return r;
+    if (auto r = WriteFull(fd.Get(), block->Bytes, target); !r) return r;
     pos += static_cast<int64_t>(block->Bytes.size());
   }
   if (entry.Size > 0 && pos < entry.Size && ::ftruncate(fd.Get(), entry.Size) != 0) {

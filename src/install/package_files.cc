@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "install/unique_fd.h"
 #include "main/print.h"
+#include "main/unique_fd.h"
 
 namespace vorlets {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "install/counting_reader.h"
-#include "install/unique_fd.h"
+#include "main/unique_fd.h"
 #include "install/xz_decoder.h"
 #include "main/error.h"
 
