@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "fetch/download.h"
-#include "main/log.h"
-#include "main/process_state.h"
+#include "pkg/download.h"
+#include "base/log.h"
+#include "base/process_state.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

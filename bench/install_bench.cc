@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "install/installer.h"
-#include "main/log.h"
-#include "main/print.h"
+#include "pkg/installer.h"
+#include "base/log.h"
+#include "base/print.h"
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);

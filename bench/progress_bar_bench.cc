@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/progress_bar.h"
-#include "main/print.h"
+#include "base/progress_bar.h"
+#include "base/print.h"
 
 int main(int argc, char** argv) {
   long chunks = argc > 1 ? std::atol(argv[1]) : 1000000;

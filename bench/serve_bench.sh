@@ -23,7 +23,7 @@ if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
   exec "$src/tests/sandbox/run" bash "$src/bench/serve_bench.sh" "$build" "$size_mb"
 fi
 
-port=$(sed -n 's/.*kHttpServePort = \([0-9]*\);.*/\1/p' "$build/generated/main/build_config.h")
+port=$(sed -n 's/.*kHttpServePort = \([0-9]*\);.*/\1/p' "$build/layers/base_config/base/build_config.h")
 nginx_port=8080
 work=/tmp/serve-bench
 mkdir -p "$work" /opt/vorlets/vorlets /var/cache/vorlets

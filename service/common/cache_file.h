@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/error.h"
+#include "base/error.h"
 
 namespace vorlets {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "main/print.h"
+#include "base/print.h"
 
 namespace vorlets {
 

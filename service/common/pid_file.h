@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "main/error.h"
+#include "base/error.h"
 
 namespace vorlets {
 

@@ -26,9 +26,9 @@
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
 #include "common/url_path.h"
-#include "main/build_config.h"
-#include "main/log.h"
-#include "main/paths.h"
+#include "base/build_config.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 namespace vorlets {
 namespace {

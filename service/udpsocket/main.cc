@@ -14,11 +14,11 @@
 #include "common/cache_file.h"
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
-#include "fetch/lan_discovery.h"
-#include "fetch/udp_socket.h"
-#include "main/build_config.h"
-#include "main/log.h"
-#include "main/paths.h"
+#include "net/lan_discovery.h"
+#include "net/udp_socket.h"
+#include "base/build_config.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 namespace vorlets {
 namespace {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "cli/choose.h"
-#include "db/package_index.h"
-#include "fetch/resolve.h"
-#include "main/log.h"
-#include "main/print.h"
+#include "store/package_index.h"
+#include "pkg/resolve.h"
+#include "base/log.h"
+#include "base/print.h"
 
 namespace vorlets {
 namespace {

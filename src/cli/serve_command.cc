@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <climits>
 
-#include "main/error.h"
-#include "main/log.h"
-#include "main/paths.h"
-#include "main/print.h"
-#include "main/quote.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/print.h"
+#include "base/quote.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
 #include "cli/upgrade_command.h"
 
-#include "db/installed_registry.h"
-#include "db/package_index.h"
-#include "fetch/resolve.h"
-#include "main/log.h"
-#include "main/print.h"
-#include "main/process_state.h"
+#include "store/installed_registry.h"
+#include "store/package_index.h"
+#include "pkg/resolve.h"
+#include "base/log.h"
+#include "base/print.h"
+#include "base/process_state.h"
 
 namespace vorlets {
 

@@ -3,9 +3,9 @@
 // output.
 #include <string>
 
-#include "fetch/lan_discovery.h"
-#include "main/log.h"
-#include "main/print.h"
+#include "net/lan_discovery.h"
+#include "base/log.h"
+#include "base/print.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.h"
-#include "fetch/download.h"
-#include "fetch/package_cache.h"
-#include "main/log.h"
-#include "main/print.h"
-#include "main/process_state.h"
+#include "store/sqlite.h"
+#include "pkg/download.h"
+#include "pkg/package_cache.h"
+#include "base/log.h"
+#include "base/print.h"
+#include "base/process_state.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/installer.h"
-#include "install/upgrader.h"
-#include "main/log.h"
-#include "main/print.h"
+#include "pkg/installer.h"
+#include "pkg/upgrader.h"
+#include "base/log.h"
+#include "base/print.h"
 
 namespace {
 

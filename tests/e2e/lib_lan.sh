@@ -147,7 +147,7 @@ host_processes() {
 }
 
 # The TCP port of the file server, as built.
-lan_http_port=$(sed -n 's/.*kHttpServePort = \([0-9]*\);.*/\1/p' "$BUILD_DIR/generated/main/build_config.h")
+lan_http_port=$(sed -n 's/.*kHttpServePort = \([0-9]*\);.*/\1/p' "$BUILD_DIR/layers/base_config/base/build_config.h")
 [[ -n $lan_http_port ]] || fail "no kHttpServePort in the build tree"
 
 # wait_for_file HOST PATH: until PATH exists inside HOST (5 s at most).

@@ -1,0 +1,298 @@
+#include "base/progress_render.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace vorlets {
+namespace {
+
+constexpr std::string_view kFilledCell = "\u2588";  // █
+constexpr int64_t kFilledRunCells = 40;
+constexpr std::string_view kFilledRun =
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588"
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588"
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588"
+    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588";
+static_assert(kFilledRun.size() == kFilledRunCells * kFilledCell.size());
+constexpr char kSpinner[] = {'|', '/', '-', '\\'};
+constexpr size_t kMaxSamples = 10;
+constexpr double kSampleStretch = 0.5;  // seconds a sample spans at least
+
+double Seconds(BarTime::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Truncation toward zero that stays defined for values out of range.
+int64_t truncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+// v with `decimals` decimals, rounded to nearest (halves to even), padded
+// on the left to `width`.
+std::string formatFixed(double v, int decimals, size_t width = 0) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v,
+                                 std::chars_format::fixed, decimals);
+  std::string out;
+  if (ec != std::errc()) return out;
+  size_t n = static_cast<size_t>(end - buf);
+  if (n < width) out.append(width - n, ' ');
+  out.append(buf, n);
+  return out;
+}
+
+// Appends "(" count ", " rate ")", or nothing when there is neither.
+void appendCounters(const BarConfig& config, const BarState& state, double rate,
+                    std::string& line) {
+  const size_t open = line.size();
+  line += '(';
+  if (config.ShowCount) {
+    if (config.ShowBytes) {
+      ByteText current = FormatBytes(state.Bytes);
+      line += current.Number;
+      if (config.OpenEnded) {
+        line += current.Unit;
+      } else {
+        if (current.Unit != config.MaximumText.Unit || !config.ShowTotal) {
+          line += current.Unit;
+        }
+        if (config.ShowTotal) {
+          line += '/';
+          line += config.MaximumText.Number;
+          line += config.MaximumText.Unit;
+        }
+      }
+    } else {
+      line += formatFixed(state.Bytes, 0);
+      if (config.ShowTotal) {
+        line += '/';
+        line += config.OpenEnded ? "-" : std::to_string(config.Maximum);
+      }
+    }
+  }
+  if (config.ShowBytes && rate > 0 && std::isfinite(rate)) {
+    if (line.size() > open + 1) line += ", ";
+    ByteText r = FormatBytes(rate);
+    line += r.Number;
+    line += r.Unit;
+    line += "/s";
+  }
+  if (line.size() == open + 1) {
+    line.resize(open);
+  } else {
+    line += ')';
+  }
+}
+
+}  // namespace
+
+BarConfig DownloadBarConfig(const std::string& host_label) {
+  BarConfig c;
+  c.Description = "[1/2] Downloading from " + host_label + " ...";
+  c.ShowBytes = true;
+  c.ShowCount = true;
+  c.ShowTotal = true;
+  c.PredictTime = true;
+  c.ClearOnFinish = true;
+  return c;
+}
+
+BarConfig InstallBarConfig(const std::string& description) {
+  BarConfig c;
+  c.Description = description;
+  c.ShowTotal = true;
+  c.PredictTime = true;
+  return c;
+}
+
+BarConfig ConfigureBar(BarConfig settings, int64_t maximum) {
+  settings.Maximum = maximum;
+  if (maximum == -1) {
+    settings.OpenEnded = true;
+    settings.Maximum = settings.Width;
+    settings.PredictTime = false;
+    settings.ElapsedTime = true;
+  }
+  settings.MaximumText = FormatBytes(static_cast<double>(settings.Maximum));
+  return settings;
+}
+
+ByteText FormatBytes(double x) {
+  static constexpr const char* kUnits[] = {" B",  " kB", " MB", " GB",
+                                           " TB", " PB", " EB"};
+  if (!(x >= 10)) return {formatFixed(x, 0, 2), kUnits[0]};
+  double e = std::floor(std::log(x) / std::log(1000.0));
+  if (!(e <= 6)) e = 6;  // beyond exabytes (or infinite) stays in EB
+  double v = std::floor(x / std::pow(1000.0, e) * 10 + 0.5) / 10;
+  return {formatFixed(v, v < 10 ? 1 : 0), kUnits[static_cast<int>(e)]};
+}
+
+std::string FormatDuration(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  int64_t h = seconds / 3600;
+  int64_t m = seconds / 60 % 60;
+  int64_t s = seconds % 60;
+  std::string out;
+  if (h > 0) out += std::to_string(h) + "h";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  out += std::to_string(s) + "s";
+  return out;
+}
+
+int DisplayWidth(std::string_view line) {
+  int width = 0;
+  for (char ch : line) {
+    auto b = static_cast<unsigned char>(ch);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
+    if (b < 0x20 || b == 0x7F) continue;
+    ++width;
+  }
+  return width;
+}
+
+double BarRate(const BarState& state, BarTime now) {
+  if (!state.Finished && !state.Samples.empty()) {
+    double sum = 0;
+    for (double s : state.Samples) sum += s;
+    return sum / static_cast<double>(state.Samples.size());
+  }
+  double elapsed = Seconds(now - state.Start);
+  return elapsed > 0 ? state.Bytes / elapsed : 0;
+}
+
+std::string ComposeLine(const BarConfig& config, const BarState& state,
+                        BarTime now) {
+  std::string line;
+  AppendLine(config, state, now, line);
+  return line;
+}
+
+void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
+                std::string& line) {
+  double rate = BarRate(state, now);
+  std::string elapsed = FormatDuration(truncToInt(Seconds(now - state.Start)));
+
+  line += '\r';
+  if (config.OpenEnded) {
+    auto tenths =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - state.Start)
+            .count() /
+        100;
+    int64_t index = tenths % 4;
+    if (index < 0) index += 4;
+    line += kSpinner[index];
+    line += ' ';
+    line += config.Description;
+    line += ' ';
+    appendCounters(config, state, rate, line);
+    line += ' ';
+    if (config.ElapsedTime) {
+      line += '[';
+      line += elapsed;
+      line += "] ";
+    }
+    return;
+  }
+
+  std::string percent = std::to_string(state.Percent);
+  line += config.Description;
+  if (percent.size() < 4) line.append(4 - percent.size(), ' ');
+  line += percent;
+  line += "% |";
+  int64_t filled = state.Filled < 0 ? 0 : state.Filled;
+  if (filled > config.Width) filled = config.Width;
+  for (int64_t left = filled; left > 0; left -= kFilledRunCells) {
+    int64_t run = left < kFilledRunCells ? left : kFilledRunCells;
+    line.append(kFilledRun.data(),
+                static_cast<size_t>(run) * kFilledCell.size());
+  }
+  line.append(static_cast<size_t>(config.Width - filled), ' ');
+  line += "| ";
+  appendCounters(config, state, rate, line);
+  if (state.Percent < 100 && config.PredictTime) {
+    double remaining = 0;
+    if (rate > 0) {
+      remaining = static_cast<double>(config.Maximum - state.Count) / rate;
+    }
+    line += " [";
+    line += elapsed;
+    line += ':';
+    line += FormatDuration(truncToInt(remaining));
+    line += ']';
+  }
+}
+
+void DrawBar(const BarConfig& config, BarState& state, BarTime now,
+             std::string& out) {
+  if (!state.Started) {
+    state.Started = true;
+    state.Start = now;
+  }
+  if (!state.Finished && state.WidestLine > 0) {
+    out += '\r';
+    out.append(static_cast<size_t>(state.WidestLine), ' ');
+    out += '\r';
+  }
+  if (!state.Finished && state.Count >= config.Maximum) {
+    state.Finished = true;
+    if (!config.ClearOnFinish) AppendLine(config, state, now, out);
+    return;
+  }
+  if (state.Finished) return;
+  const size_t begin = out.size();
+  AppendLine(config, state, now, out);
+  int width = DisplayWidth(std::string_view(out).substr(begin));
+  if (width > state.WidestLine) state.WidestLine = width;
+}
+
+Result<void> AddToBar(const BarConfig& config, BarState& state, int64_t n,
+                      BarTime now, std::string& out) {
+  if (config.Maximum == 0) return Fail("max must be greater than 0");
+  if (state.Count < config.Maximum) {
+    state.Count += n;
+    if (config.OpenEnded) state.Count %= config.Maximum;
+  }
+  state.Bytes += static_cast<double>(n);
+
+  if (!state.HasSamplePoint) {
+    state.HasSamplePoint = true;
+    state.SamplePoint = now;
+  }
+  state.SinceSamplePoint += n;
+  double stretch = Seconds(now - state.SamplePoint);
+  if (stretch > kSampleStretch) {
+    state.Samples.push_back(static_cast<double>(state.SinceSamplePoint) /
+                            stretch);
+    if (state.Samples.size() > kMaxSamples) {
+      state.Samples.erase(state.Samples.begin());
+    }
+    state.SamplePoint = now;
+    state.SinceSamplePoint = 0;
+  }
+
+  double r =
+      static_cast<double>(state.Count) / static_cast<double>(config.Maximum);
+  state.Filled = truncToInt(config.Width * r);
+  state.Percent = truncToInt(100 * r);
+  if (state.Count > config.Maximum) return Fail("current number exceeds max");
+
+  bool draw = (state.Percent != state.PreviousPercent && state.Percent > 0) ||
+              config.ShowCount;
+  state.PreviousPercent = state.Percent;
+  if (draw) DrawBar(config, state, now, out);
+  return {};
+}
+
+Result<void> FinishBar(const BarConfig& config, BarState& state, BarTime now,
+                       std::string& out) {
+  state.Count = config.Maximum;
+  if (!config.OpenEnded) state.Bytes = static_cast<double>(config.Maximum);
+  return AddToBar(config, state, 0, now, out);
+}
+
+}  // namespace vorlets

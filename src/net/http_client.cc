@@ -1,0 +1,233 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "base/quote.h"
+
+namespace vorlets {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
+constexpr long kStallSeconds = 60;
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+void InitCurlOnce() { static CurlGlobal global; }
+
+struct EasyCleanup {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+bool IsSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (first) return false;
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The URL's scheme in lower case, empty when the text has none.
+std::string SchemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  for (size_t i = 0; i < colon; ++i) {
+    if (!IsSchemeChar(url[i], i == 0)) return "";
+  }
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view TrimHeaderValue(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' ||
+                        v.back() == '\t')) {
+    v.remove_suffix(1);
+  }
+  return v;
+}
+
+struct Transfer {
+  CURL* Curl = nullptr;
+  const HttpHandler* Handler = nullptr;
+  // Header block being received.
+  bool BlockHasLocation = false;
+  bool BlockDecoded = false;
+  bool ResponseSeen = false;  // OnResponse has been called
+  bool Stopped = false;       // OnResponse declined the body
+  std::optional<Error> BodyError;
+  // TLS handshake watch.
+  std::optional<std::chrono::steady_clock::time_point> HandshakeSince;
+  bool HandshakeTimedOut = false;
+
+  HttpResponseHead Head(bool decoded) const {
+    HttpResponseHead head;
+    curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &head.Status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    head.ContentLength = decoded || length < 0 ? -1 : length;
+    return head;
+  }
+
+  // False when the caller declined the body.
+  bool DeliverResponse(bool decoded) {
+    ResponseSeen = true;
+    if (!Handler->OnResponse(Head(decoded))) {
+      Stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t bytes = size * n;
+  std::string_view line(data, bytes);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->Curl, CURLINFO_RESPONSE_CODE, &status);
+    bool interim = status >= 100 && status < 200;
+    bool followed = status >= 300 && status < 400 && t->BlockHasLocation;
+    bool decoded = t->BlockDecoded;
+    t->BlockHasLocation = false;
+    t->BlockDecoded = false;
+    if (interim || followed || t->ResponseSeen) return bytes;
+    return t->DeliverResponse(decoded) ? bytes : 0;
+  }
+  if (StartsWithNoCase(line, "location:")) {
+    t->BlockHasLocation = !TrimHeaderValue(line.substr(9)).empty();
+  } else if (StartsWithNoCase(line, "content-encoding:")) {
+    std::string_view v = TrimHeaderValue(line.substr(17));
+    t->BlockDecoded = !v.empty() && v != "identity";
+  }
+  return bytes;
+}
+
+size_t OnBodyChunk(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t bytes = size * n;
+  if (!t->ResponseSeen && !t->DeliverResponse(false)) return 0;
+  if (t->Stopped) return 0;
+  if (bytes == 0) return 0;
+  Result<void> r = t->Handler->OnBody(std::string_view(data, bytes));
+  if (!r) {
+    t->BodyError = r.error();
+    return 0;
+  }
+  return bytes;
+}
+
+// Watches the TLS handshake of each connection: from the moment the TCP
+// connection stands until the handshake is done, at most 10 s.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->ResponseSeen) return 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(t->Curl, CURLINFO_EFFECTIVE_URL, &effective);
+  // The local port is known once the TCP connection stands; the
+  // handshake's time stays 0 until it is done.
+  long local_port = 0;
+  curl_off_t handshaken = 0;
+  curl_easy_getinfo(t->Curl, CURLINFO_LOCAL_PORT, &local_port);
+  curl_easy_getinfo(t->Curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  bool https = effective != nullptr && StartsWithNoCase(effective, "https:");
+  if (!https || local_port == 0 || handshaken != 0) {
+    t->HandshakeSince.reset();
+    return 0;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (!t->HandshakeSince) t->HandshakeSince = now;
+  if (now - *t->HandshakeSince > kTlsHandshakeTimeout) {
+    t->HandshakeTimedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::unexpected<HttpFailure> NoResponse(const std::string& url,
+                                        const std::string& reason) {
+  return std::unexpected(
+      HttpFailure{"Get " + Quote(url) + ": " + reason, true});
+}
+
+}  // namespace
+
+std::expected<void, HttpFailure> HttpGet(const std::string& url,
+                                         const HttpHandler& handler) {
+  std::string scheme = SchemeOf(url);
+  if (scheme != "http" && scheme != "https") {
+    return NoResponse(url, "unsupported protocol scheme " + Quote(scheme));
+  }
+  InitCurlOnce();
+  Easy easy(curl_easy_init());
+  if (!easy) return NoResponse(url, "cannot create an HTTP client");
+  CURL* c = easy.get();
+
+  Transfer t;
+  t.Curl = c;
+  t.Handler = &handler;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyChunk);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (t.Stopped) return {};
+  if (t.BodyError) return std::unexpected(HttpFailure{t.BodyError->Message, false});
+  if (rc == CURLE_OK) {
+    // A response without body bytes that the header watch didn't take as
+    // final (a 3xx with a location that wasn't followed).
+    if (!t.ResponseSeen) t.DeliverResponse(false);
+    return {};
+  }
+  std::string reason = t.HandshakeTimedOut ? "TLS handshake timeout"
+                       : errbuf[0] != '\0' ? std::string(errbuf)
+                                           : std::string(curl_easy_strerror(rc));
+  if (t.ResponseSeen) return std::unexpected(HttpFailure{reason, false});
+  return NoResponse(url, reason);
+}
+
+}  // namespace vorlets

@@ -1,0 +1,93 @@
+#include "net/lan_discovery.h"
+
+#include <chrono>
+#include <limits>
+
+#include "net/udp_socket.h"
+#include "base/log.h"
+#include "base/print.h"
+
+namespace vorlets {
+
+namespace {
+
+constexpr size_t kReadBuffer = 1500;
+constexpr auto kAnswerWindow = std::chrono::seconds(2);
+
+// Decimal digits with an optional leading sign, nothing else, within int64.
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulate towards the negative side, which holds one value more.
+  int64_t value = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (value < (kMin + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == kMin) return std::nullopt;
+  return -value;
+}
+
+}  // namespace
+
+std::array<uint8_t, 4> broadcastAddr(const std::array<uint8_t, 4>& address,
+                                     const std::array<uint8_t, 4>& mask) {
+  std::array<uint8_t, 4> out{};
+  for (int i = 0; i < 4; ++i)
+    out[i] = address[i] | static_cast<uint8_t>(~mask[i]);
+  return out;
+}
+
+std::optional<int64_t> ParseAnswer(std::string_view text,
+                                   std::string_view file_name) {
+  if (!text.starts_with("H:") || !text.substr(2).starts_with(file_name)) {
+    return std::nullopt;
+  }
+  // The third ":"-separated field, up to the next ":" or the end.
+  size_t first = text.find(':');
+  size_t second = text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(second + 1);
+  return ParseInt64(rest.substr(0, rest.find(':')));
+}
+
+std::vector<Peer> AskLAN(const std::string& file_name) {
+  const std::string query = "Q:" + file_name;
+  Result<UdpSocket> sock = UdpSocket::Open(0, /*broadcast=*/true);
+  if (!sock) Abort(Join("error starting udp socket:", sock.error()));
+  (void)sock->SetTtl(1);
+
+  for (const NetInterface& iface : ListInterfaces()) {
+    if (!iface.Up || iface.Loopback) continue;
+    for (const InterfaceAddress& a : iface.Addresses) {
+      Ipv4Bytes to = broadcastAddr(a.IP, a.Mask);
+      Result<void> sent = sock->SendTo({to, kDiscoveryPort}, query);
+      if (!sent) {
+        LogLine("[" + iface.Name + "] can't send to  " + DottedQuad(to) + ": " +
+                sent.error().Message);
+      }
+    }
+  }
+
+  sock->SetReadDeadline(std::chrono::steady_clock::now() + kAnswerWindow);
+  std::vector<Peer> peers;
+  for (;;) {
+    Result<Datagram> d = sock->Receive(kReadBuffer);
+    if (!d) break;
+    std::optional<int64_t> port = ParseAnswer(d->Data, file_name);
+    if (!port) continue;
+    Print(FormatUdpAddress(d->From) + " have the package\n");
+    peers.push_back(Peer{DottedQuad(d->From.IP), *port});
+  }
+  return peers;
+}
+
+}  // namespace vorlets

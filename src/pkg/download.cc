@@ -1,0 +1,105 @@
+#include "pkg/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "base/progress_bar.h"
+#include "store/package_index.h"
+#include "net/http_client.h"
+#include "pkg/package_cache.h"
+#include "net/url.h"
+#include "pkg/installer.h"
+#include "pkg/upgrader.h"
+#include "base/log.h"
+#include "base/make_dirs.h"
+#include "base/paths.h"
+#include "base/process_state.h"
+#include "base/unique_fd.h"
+#include "base/write_full.h"
+
+namespace vorlets {
+namespace {
+
+constexpr const char* kNoConnection =
+    "error doing get request, do you really have an internet connection?";
+
+std::unexpected<DownloadError> Failed(std::string message) {
+  return std::unexpected(DownloadError{std::move(message), false});
+}
+
+}  // namespace
+
+std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
+                                                      const std::string& realname) {
+  Database index = OpenPackageIndex();
+  Result<uint64_t> serial = IndexSerial(index, realname);
+  if (!serial) Fatal(serial.error().Message);
+
+  Result<std::string> file_name = UrlFileName(url);
+  if (!file_name) Abort(kNoConnection);
+  const std::string archive_path = CachePath(*file_name);
+
+  std::unique_ptr<ProgressBar> bar;
+  std::optional<std::string> status_failure;
+  UniqueFd file;
+
+  HttpHandler handler;
+  handler.OnResponse = [&](const HttpResponseHead& head) {
+    bar = NewDownloadBar(head.ContentLength, HostLabel(url));
+    if (head.Status != 200) {
+      if (unlink(archive_path.c_str()) != 0 && errno != ENOENT) {
+        status_failure = SysFail("remove " + archive_path, errno).error().Message;
+      } else {
+        status_failure = "failed to download, status code not 200OK";
+      }
+      return false;
+    }
+    if (Result<void> r = MakeDirs(kCacheDir); !r) {
+      Fatal(Join("error creating file for package ", r.error()));
+    }
+    file = UniqueFd(open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.Valid()) {
+      Fatal(Join("error creating package ", SysFail("open " + archive_path, errno).error()));
+    }
+    return true;
+  };
+  handler.OnBody = [&](std::string_view chunk) -> Result<void> {
+    if (Result<void> r = WriteFull(file.Get(), chunk, archive_path); !r) return r;
+    return bar->Add(static_cast<int64_t>(chunk.size()));
+  };
+
+  std::expected<void, HttpFailure> got = HttpGet(url, handler);
+  if (!got && got.error().NoResponse) {
+    return std::unexpected(DownloadError{got.error().Message, true});
+  }
+  if (status_failure) {
+    bar->Abandon();
+    return Failed(*status_failure);
+  }
+  if (!got) {
+    if (bar) bar->Abandon();
+    (void)file.Reset();
+    unlink(archive_path.c_str());
+    return Failed(got.error().Message);
+  }
+  (void)file.Reset();
+  (void)bar->Finish();
+
+  if (Result<void> r = Validate(*file_name, realname); !r) return Failed(r.error().Message);
+
+  Result<void> handed;
+  if (IsUpgradeHandOff(realname)) {
+    handed = Upgrade(archive_path, CommandArgument(), Process().Serialpass);
+  } else {
+    handed = Install(archive_path, *serial);
+  }
+  if (!handed) return Failed(handed.error().Message);
+  return {};
+}
+
+}  // namespace vorlets

@@ -1,0 +1,115 @@
+#include "pkg/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_set>
+
+#include "base/progress_bar.h"
+#include "pkg/clean_path.h"
+#include "base/make_dirs.h"
+#include "base/print.h"
+#include "base/unique_fd.h"
+#include "base/write_full.h"
+
+namespace vorlets {
+namespace {
+
+// Directories this run has made or seen: later entries below them skip the
+// checks. The set only grows with the archive's directories, not its files.
+struct DirCache {
+  std::unordered_set<std::string> Known;
+
+  Result<void> Ensure(const std::string& path, unsigned mode) {
+    if (Known.contains(path)) return {};
+    if (auto r = MakeDirs(path, mode); !r) return r;
+    Known.insert(path);
+    return {};
+  }
+};
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std::string& target,
+                         DirCache& dirs, const ProgressFn& progress) {
+  if (auto r = dirs.Ensure(Parent(target), 0755); !r) return r;
+  int raw;
+  do {
+    raw = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return SysFail("open " + target, errno);
+  UniqueFd fd(raw);
+  int64_t pos = 0;
+  for (;;) {
+    Result<DataBlock> block = reader.ReadBlock();
+    if (!block) return std::unexpected(block.error());
+    if (block->Bytes.empty() && block->Offset <= pos) break;
+    if (block->Offset != pos) {  // a hole of a sparse entry
+      if (::lseek(fd.Get(), block->Offset, SEEK_SET) < 0) return SysFail("seek " + target, errno);
+      pos = block->Offset;
+    }
+    if (block->Bytes.empty()) continue;
+    if (auto r = WriteFull(fd.Get(), block->Bytes, target); !r) return r;
+    pos += static_cast<int64_t>(block->Bytes.size());
+  }
+  if (entry.Size > 0 && pos < entry.Size && ::ftruncate(fd.Get(), entry.Size) != 0) {
+    return SysFail("truncate " + target, errno);
+  }
+  // Set on the open file: the same file the data went to. The umask does
+  // not apply to chmod, so the bits are exactly the entry's.
+  int chmod_err = ::fchmod(fd.Get(), entry.Mode & 0777) == 0 ? 0 : errno;
+  (void)fd.Reset();  // a failed close is not reported
+  progress(reader.Total());
+  if (chmod_err != 0) return SysFail("chmod " + target, chmod_err);
+  return {};
+}
+
+}  // namespace
+
+Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress) {
+  DirCache dirs;
+  for (;;) {
+    Result<std::optional<TarEntry>> next = reader.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    const TarEntry& entry = **next;
+    std::string rel = CleanPath(entry.Name);
+    if (rel == ".." || rel.starts_with("../")) {
+      PrintLine("Ignored : " + rel);
+      continue;
+    }
+    if (auto r = dirs.Ensure(dir, 0755); !r) return r;
+    std::string target = CleanPath(dir + "/" + rel);
+    switch (entry.Kind) {
+      case EntryKind::kRegular:
+        if (auto r = ExtractFile(reader, entry, target, dirs, progress); !r) return r;
+        break;
+      case EntryKind::kDirectory:
+        if (auto r = dirs.Ensure(target, entry.Mode & 0777); !r) return r;
+        break;
+      case EntryKind::kOther:
+        break;
+    }
+  }
+}
+
+Result<void> UnpackArchive(const std::string& packagepath, const std::string& dir,
+                           const std::string& description) {
+  Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(packagepath);
+  if (!reader) return std::unexpected(reader.error());
+  Result<int64_t> size = (*reader)->Size();
+  if (!size) return std::unexpected(size.error());
+  if (auto r = (*reader)->Start(); !r) return r;
+  std::unique_ptr<ProgressBar> bar = NewInstallBar(*size, description);
+  if (auto r = ExtractAll(**reader, dir, [&](int64_t n) { bar->Set(n); }); !r) return r;
+  (void)bar->Finish();
+  return {};
+}
+
+}  // namespace vorlets

@@ -1,0 +1,39 @@
+// The extraction loop shared by the installer and the upgrader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pkg/package_reader.h"
+#include "base/error.h"
+
+namespace vorlets {
+
+// Unpacks every entry of the started `reader` into `dir`, in archive order,
+// until the regular end of the archive:
+// - names are cleaned lexically; one that climbs out of `dir` prints
+//   "Ignored : <cleaned name>" and is skipped; a leading "/" stays inside;
+// - every other entry first creates `dir` (mode 0755, less the umask);
+// - a regular file is created or truncated and rewritten, then given exactly
+//   its entry's permission bits (mode AND 0777, the umask plays no part), and
+//   `progress` is told the compressed bytes consumed so far (the install
+//   progress bar's value);
+// - a directory is created with its entry's mode AND 0777 (less the umask)
+//   unless it exists already, whose mode is then left alone;
+// - any other entry (links, devices, FIFOs) is skipped.
+// The first failure ends the loop and is returned; what was written stays.
+using ProgressFn = std::function<void(int64_t consumed)>;
+Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress);
+
+// Opens the archive at `packagepath` (a fresh opening: the manifest read
+// before is a separate pass), starts the decompressor and the tar reader on
+// it and runs ExtractAll into `dir` behind an install progress bar with
+// `description`, whose maximum is the archive's size and which is finished
+// at the end. Failures of the opening, the size, the decompressor and the
+// loop are returned; the archive is closed and the decoder's memory freed
+// on every return.
+Result<void> UnpackArchive(const std::string& packagepath, const std::string& dir,
+                           const std::string& description);
+
+}  // namespace vorlets

@@ -1,0 +1,42 @@
+#include "pkg/installer.h"
+
+#include "store/installed_registry.h"
+#include "pkg/extract.h"
+#include "pkg/manifest.h"
+#include "pkg/package_files.h"
+#include "pkg/package_name.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/print.h"
+#include "base/run_program.h"
+
+namespace vorlets {
+
+Result<void> Install(const std::string& packagepath, uint64_t serial) {
+  Result<Manifest> read = ManifestReadXZ(packagepath);
+  if (!read) Abort(read.error().Message);
+  Manifest m = std::move(*read);
+  if (auto r = ValidatePackageName(m.Name); !r) return r;
+  const std::string dir = std::string(kPackageRoot) + "/" + m.Name;
+
+  if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ..."); !r) return r;
+
+  m.Serial = serial;
+  WriteManifestFile(dir, m);
+  MakeScriptsExecutable(dir);
+  PrintLine("\nMaking post install configuration...");
+  if (auto r = RunProgram(dir + "/postinstall.sh"); !r) {
+    LogLine(r.error().Message);
+    return Fail("error exec postinstall script " + r.error().Message);
+  }
+  Print("Package " + m.Name + " fully installed\n");
+  Installed row = InstalledFrom(m);
+  if (auto r = AddToInstalledDB(row.Realname, row.Version, row.Dependencies, row.Family,
+                                row.Serial);
+      !r) {
+    Fatal(r.error().Message);
+  }
+  return {};
+}
+
+}  // namespace vorlets

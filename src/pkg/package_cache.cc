@@ -1,0 +1,59 @@
+#include "pkg/package_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "store/package_index.h"
+#include "pkg/sha256.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/print.h"
+
+namespace vorlets {
+namespace {
+
+struct FdCloser {
+  int Fd;
+  ~FdCloser() {
+    if (Fd >= 0) close(Fd);
+  }
+};
+
+}  // namespace
+
+std::string CachePath(const std::string& file_name) {
+  return std::string(kCacheDir) + "/" + file_name;
+}
+
+bool CheckDownloaded(const std::string& file_name) {
+  struct stat st;
+  if (stat(CachePath(file_name).c_str(), &st) == 0) return true;
+  return errno != ENOENT;
+}
+
+Result<void> Validate(const std::string& file_name, const std::string& realname) {
+  // Making the handle touches no file; the hash query opens it.
+  Database index = OpenPackageIndex();
+  std::string path = CachePath(file_name);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fatal("error reading new file");
+  FdCloser closer{fd};
+
+  Result<std::string> digest = Sha256HexOfFile(fd, path);
+  if (!digest) {
+    PrintLine("error doing sha256sum");
+    return std::unexpected(digest.error());
+  }
+  Result<std::string> expected = IndexHash(index, realname);
+  if (!expected) Abort(expected.error().Message);
+  if (*digest == *expected) return {};
+
+  Print("tampered package, removing it...\nplease run the command again\n");
+  if (unlink(path.c_str()) != 0) return SysFail("remove " + path, errno);
+  return Fail("the package isn't safe, alredy removed");
+}
+
+}  // namespace vorlets

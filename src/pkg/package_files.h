@@ -1,0 +1,22 @@
+// The steps the installer and the upgrader share after unpacking.
+#pragma once
+
+#include <string>
+
+#include "store/installed_registry.h"
+#include "pkg/manifest.h"
+
+namespace vorlets {
+
+// Writes EncodeManifest(m) to DIR/manifest.json (created with mode 0777 less
+// the umask, or truncated keeping its mode). Failures are ignored.
+void WriteManifestFile(const std::string& dir, const Manifest& m);
+
+// Makes DIR/postinstall.sh, then DIR/remove.sh, mode 0777. Failures (a
+// missing script) are ignored.
+void MakeScriptsExecutable(const std::string& dir);
+
+// The registry row of an installed manifest.
+Installed InstalledFrom(const Manifest& m);
+
+}  // namespace vorlets

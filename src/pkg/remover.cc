@@ -1,0 +1,65 @@
+#include "pkg/remover.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "store/installed_registry.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/print.h"
+#include "base/run_program.h"
+
+namespace vorlets {
+namespace {
+
+// One word from standard input, read byte by byte so that nothing after it
+// is consumed: blanks before it are skipped; a newline (or CR LF) or the end
+// of input before any word gives no word; the word ends at the next blank.
+std::string ReadAnswer() {
+  std::string word;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return word;
+    bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    if (c == '\n') return word;
+    if (blank) {
+      if (!word.empty()) return word;
+      continue;
+    }
+    if (word.size() < 64) word += c;
+  }
+}
+
+}  // namespace
+
+Result<void> Unninstall(const std::string& realname) {
+  Database db = OpenInstalledRegistry();
+  if (auto h = db.Handle(); !h) Fatal(h.error().Message);
+  Result<bool> installed = IsInstalled(db, realname);
+  if (!installed) return std::unexpected(installed.error());
+  if (!*installed) return Fail("this package isn't installed");
+
+  Print("Sure you will remove " + realname + " ? y/n ");
+  std::string answer = ReadAnswer();
+  if (answer != "y" && answer != "Y") return Fail("operation cancelled");
+
+  const std::string dir = std::string(kPackageRoot) + "/" + realname;
+  if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return SysFail("remove " + dir, ec.value());
+  if (auto r = DeleteInstalled(db, realname); !r) return r;
+  PrintLine("Sucessifully removed");
+  return {};
+}
+
+void RunRemove(const std::string& realname) {
+  if (auto r = Unninstall(realname); !r) Fatal(r.error().Message);
+}
+
+}  // namespace vorlets

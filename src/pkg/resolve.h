@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace vorlets {
+
+// Installs `realname` with its dependencies: already-installed test,
+// dependencies depth first, then the archive from the cache, the LAN or the
+// mirrors, validated and handed to the installer or the upgrader.
+void QueryInstall(const std::string& realname);
+
+// Resolves the dependencies of `realname`, each by QueryInstall.
+void ResolvDependencies(const std::string& realname);
+
+// The error "conflict" when `realname` is installed.
+Result<void> AlredySatisfied(const std::string& realname);
+
+}  // namespace vorlets

@@ -1,0 +1,106 @@
+#include "pkg/xz_decoder.h"
+
+#include <cstring>
+
+namespace vorlets {
+namespace {
+
+constexpr size_t kInputSize = 1 << 20;
+
+// Threaded decoding may use up to a quarter of the machine's memory (the
+// same default the xz tool uses); above that, or when the blocks don't
+// record their sizes, the decoder works in one thread. There is no hard
+// limit: a package that needs more memory still decodes.
+uint64_t ThreadingMemlimit() {
+  uint64_t physmem = lzma_physmem();
+  return physmem > 0 ? physmem / 4 : uint64_t{256} << 20;
+}
+
+}  // namespace
+
+std::string XzErrorText(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_FORMAT_ERROR: return "xz: file format not recognized";
+    case LZMA_OPTIONS_ERROR: return "xz: unsupported options";
+    case LZMA_DATA_ERROR: return "xz: compressed data is corrupt";
+    case LZMA_BUF_ERROR: return "xz: unexpected end of input";
+    case LZMA_MEM_ERROR: return "xz: cannot allocate memory";
+    case LZMA_MEMLIMIT_ERROR: return "xz: memory usage limit reached";
+    default: return "xz: internal error " + std::to_string(static_cast<int>(ret));
+  }
+}
+
+XzDecoder::XzDecoder(CountingReader* in) : in_(in), buf_(new uint8_t[kInputSize]) {}
+
+XzDecoder::~XzDecoder() { lzma_end(&strm_); }
+
+Result<void> XzDecoder::FillInput() {
+  ssize_t n = in_->Read(buf_.get(), kInputSize);
+  if (n < 0) return SysFail("read " + path_, errno);
+  if (n == 0) input_eof_ = true;
+  strm_.next_in = buf_.get();
+  strm_.avail_in = static_cast<size_t>(n);
+  return {};
+}
+
+Result<void> XzDecoder::Start(const std::string& path) {
+  path_ = path;
+  // Read until the 12 bytes of the stream header are in (or the file ends).
+  size_t have = 0;
+  while (have < LZMA_STREAM_HEADER_SIZE && !input_eof_) {
+    ssize_t n = in_->Read(buf_.get() + have, kInputSize - have);
+    if (n < 0) return SysFail("read " + path_, errno);
+    if (n == 0) input_eof_ = true;
+    have += static_cast<size_t>(n);
+  }
+  static const uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+  if (have < LZMA_STREAM_HEADER_SIZE) {
+    bool prefix = std::memcmp(buf_.get(), kMagic, have < 6 ? have : 6) == 0;
+    return Fail(XzErrorText(have > 0 && prefix ? LZMA_BUF_ERROR : LZMA_FORMAT_ERROR));
+  }
+  lzma_stream_flags flags;
+  lzma_ret ret = lzma_stream_header_decode(&flags, buf_.get());
+  if (ret != LZMA_OK) return Fail(XzErrorText(ret));
+
+  lzma_mt mt{};
+  mt.flags = 0;
+  mt.threads = lzma_cputhreads();
+  if (mt.threads == 0) mt.threads = 1;
+  mt.timeout = 0;
+  mt.memlimit_threading = ThreadingMemlimit();
+  mt.memlimit_stop = UINT64_MAX;
+  ret = lzma_stream_decoder_mt(&strm_, &mt);
+  if (ret != LZMA_OK) return Fail(XzErrorText(ret));
+  strm_.next_in = buf_.get();
+  strm_.avail_in = have;
+  return {};
+}
+
+Result<size_t> XzDecoder::Read(uint8_t* out, size_t cap) {
+  if (pending_) return std::unexpected(*pending_);
+  if (stream_end_) return 0;
+  strm_.next_out = out;
+  strm_.avail_out = cap;
+  while (strm_.avail_out > 0) {
+    if (strm_.avail_in == 0 && !input_eof_) {
+      // Hand out what is decoded before waiting for more input.
+      if (strm_.avail_out < cap) break;
+      if (auto r = FillInput(); !r) return std::unexpected(r.error());
+    }
+    lzma_ret ret = lzma_code(&strm_, input_eof_ ? LZMA_FINISH : LZMA_RUN);
+    if (ret == LZMA_STREAM_END) {
+      stream_end_ = true;
+      break;
+    }
+    if (ret != LZMA_OK) {
+      // The bytes decoded before the failure are still good; the failure
+      // comes with the next read.
+      pending_ = Error{XzErrorText(ret)};
+      if (strm_.avail_out < cap) break;
+      return std::unexpected(*pending_);
+    }
+  }
+  return cap - strm_.avail_out;
+}
+
+}  // namespace vorlets

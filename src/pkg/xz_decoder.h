@@ -1,0 +1,53 @@
+// The xz layer of a package archive: liblzma's multithreaded stream decoder
+// reading compressed bytes through a CountingReader. Archives made of several
+// blocks that record their sizes are decoded on several cores; a single-block
+// archive is decoded in one thread as usual. Only one xz stream is read;
+// whatever follows it in the file is not examined.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/counting_reader.h"
+#include "base/error.h"
+
+namespace vorlets {
+
+class XzDecoder {
+ public:
+  explicit XzDecoder(CountingReader* in);
+  ~XzDecoder();
+  XzDecoder(const XzDecoder&) = delete;
+  XzDecoder& operator=(const XzDecoder&) = delete;
+
+  // Reads the stream header and verifies it, then sets up the decoder.
+  // Failures: "xz: file format not recognized", "xz: unsupported options",
+  // "xz: compressed data is corrupt", "xz: unexpected end of input", the
+  // read's error as "read PATH: ..." given `path`.
+  Result<void> Start(const std::string& path);
+
+  // Puts up to `cap` decompressed bytes into `out`: at least one byte, or 0
+  // after the end of the stream. Bytes decoded before a failure are handed
+  // out first; the failure comes with the next call.
+  Result<size_t> Read(uint8_t* out, size_t cap);
+
+ private:
+  Result<void> FillInput();
+
+  CountingReader* in_;
+  std::string path_;
+  lzma_stream strm_ = LZMA_STREAM_INIT;
+  std::unique_ptr<uint8_t[]> buf_;
+  bool input_eof_ = false;
+  bool stream_end_ = false;
+  std::optional<Error> pending_;
+};
+
+// liblzma's result as an error text.
+std::string XzErrorText(lzma_ret ret);
+
+}  // namespace vorlets

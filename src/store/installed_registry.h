@@ -1,0 +1,67 @@
+// The installed registry: /opt/vorlets/vorlets/installed.db, one row per
+// installed build. Each operation opens its own handle unless it is given
+// one; the table is created by the first insert.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "base/error.h"
+
+namespace vorlets {
+
+struct Installed {
+  std::string Realname;
+  std::string Version;
+  std::vector<std::string> Dependencies;
+  std::string Family;
+  uint64_t Serial = 0;
+};
+
+inline constexpr const char* kCreateInstalledSql =
+    "CREATE TABLE IF NOT EXISTS packages (realname TEXT NOT NULL UNIQUE "
+    "PRIMARY KEY, version TEXT NOT NULL, dependencies TEXT, name TEXT, family "
+    "TEXT NOT NULL, serial INTEGER)";
+inline constexpr const char* kDeleteInstalledSql =
+    "DELETE FROM packages WHERE realname =  ?";
+inline constexpr const char* kFamilySql =
+    "SELECT family FROM packages WHERE realname = ?";
+
+Database OpenInstalledRegistry();
+
+// Creates the table when missing and inserts the row; never replaces (an
+// existing realname fails with SQLite's constraint failure). Dependencies
+// are stored joined by single spaces, NULL when the list is empty.
+Result<void> AddToInstalledDB(Database& db, const std::string& realname,
+                              const std::string& version,
+                              const std::vector<std::string>& dependencies,
+                              const std::string& family, uint64_t serial);
+// The same on a handle of its own.
+Result<void> AddToInstalledDB(const std::string& realname,
+                              const std::string& version,
+                              const std::vector<std::string>& dependencies,
+                              const std::string& family, uint64_t serial);
+
+// Deletes the row of `old_realname` and inserts `row` in one transaction on
+// `db`: when the insert fails, the old row stays.
+Result<void> ReplaceInstalled(Database& db, const std::string& old_realname,
+                              const Installed& row);
+
+// The existence test. Fails with the statement's failure text (a registry
+// without table gives "SQL logic error: no such table: packages (1)").
+Result<bool> IsInstalled(Database& db, const std::string& realname);
+
+// Deletes the row of `realname`; a missing row is no failure.
+Result<void> DeleteInstalled(Database& db, const std::string& realname);
+
+// The family of `realname`; no row gives "sql: no rows in result set".
+Result<std::string> InstalledFamily(Database& db, const std::string& realname);
+
+// The `list` command: "Installed packages:" and one "realname\tversion" line
+// per row, in the order SQLite returns them. A failing listing query prints
+// nothing and is returned.
+Result<void> RunList();
+
+}  // namespace vorlets

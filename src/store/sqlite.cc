@@ -1,0 +1,201 @@
+#include "store/sqlite.h"
+
+namespace vorlets {
+
+std::string SqliteFailureText(int code, std::string_view errmsg) {
+  std::string g = sqlite3_errstr(code);
+  std::string text = g;
+  if (errmsg != g) {
+    text += ": ";
+    text.append(errmsg);
+  }
+  text += " (" + std::to_string(code) + ")";
+  if (code == SQLITE_BUSY) text += " (SQLITE_BUSY)";
+  return text;
+}
+
+std::expected<sqlite3*, SqlError> Database::Handle() {
+  if (db_) return db_.get();
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path_.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                               SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    SqlError err{rc, SqliteFailureText(rc, raw ? sqlite3_errmsg(raw)
+                                               : sqlite3_errstr(rc))};
+    sqlite3_close_v2(raw);
+    return std::unexpected(err);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  db_.reset(raw);
+  return raw;
+}
+
+SqlError Database::Failure(int code) {
+  const char* msg = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
+  return {code, SqliteFailureText(code, msg)};
+}
+
+Rows::Rows(Database& db, std::string_view sql, std::vector<SqlParam> params)
+    : db_(&db) {
+  auto handle = db.Handle();
+  if (!handle) {
+    failure_ = handle.error();
+    return;
+  }
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(*handle, sql.data(), static_cast<int>(sql.size()),
+                              &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    failure_ = db.Failure(rc);
+    sqlite3_finalize(raw);
+    return;
+  }
+  stmt_.reset(raw);
+  int index = 1;
+  for (const SqlParam& p : params) {
+    if (const auto* text = std::get_if<std::string_view>(&p)) {
+      rc = sqlite3_bind_text64(raw, index, text->data(), text->size(),
+                               SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      rc = sqlite3_bind_int64(raw, index,
+                              static_cast<sqlite3_int64>(std::get<uint64_t>(p)));
+    }
+    if (rc != SQLITE_OK) {
+      failure_ = db.Failure(rc);
+      stmt_.reset();
+      return;
+    }
+    ++index;
+  }
+}
+
+std::expected<bool, SqlError> Rows::Next() {
+  if (failure_) return std::unexpected(*failure_);
+  if (!stmt_) return false;
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  failure_ = db_->Failure(rc);
+  return std::unexpected(*failure_);
+}
+
+std::string Rows::ColumnName(int col) {
+  const char* name = sqlite3_column_name(stmt_.get(), col);
+  return name ? name : "";
+}
+
+namespace {
+std::string ScanError(int col, const std::string& name, std::string_view what) {
+  return "sql: Scan error on column index " + std::to_string(col) +
+         ", name \"" + name + "\": " + std::string(what);
+}
+}  // namespace
+
+Result<std::string> Rows::Text(int col) {
+  if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) {
+    return Fail(ScanError(col, ColumnName(col),
+                          "converting NULL to string is unsupported"));
+  }
+  const unsigned char* p = sqlite3_column_text(stmt_.get(), col);
+  int n = sqlite3_column_bytes(stmt_.get(), col);
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+Result<std::optional<std::string>> Rows::TextOrNull(int col) {
+  if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) {
+    return std::optional<std::string>();
+  }
+  auto text = Text(col);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::optional<uint64_t> ParseUint64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+Result<uint64_t> Rows::Uint64(int col) {
+  if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) {
+    return Fail(ScanError(col, ColumnName(col),
+                          "converting NULL to uint64 is unsupported"));
+  }
+  auto text = Text(col);
+  if (!text) return std::unexpected(text.error());
+  auto v = ParseUint64(*text);
+  if (!v) {
+    return Fail(ScanError(col, ColumnName(col),
+                          "converting \"" + *text +
+                              "\" to a uint64: invalid syntax"));
+  }
+  return *v;
+}
+
+Result<bool> Rows::Bool(int col) {
+  if (sqlite3_column_type(stmt_.get(), col) == SQLITE_INTEGER) {
+    sqlite3_int64 v = sqlite3_column_int64(stmt_.get(), col);
+    if (v == 0) return false;
+    if (v == 1) return true;
+  }
+  auto text = TextOrNull(col);
+  std::string shown = text && *text ? **text : "NULL";
+  return Fail(ScanError(col, ColumnName(col),
+                        "converting \"" + shown + "\" to a bool: invalid syntax"));
+}
+
+std::expected<void, SqlError> Exec(Database& db, std::string_view sql,
+                                   std::vector<SqlParam> params) {
+  Rows rows(db, sql, std::move(params));
+  while (true) {
+    auto more = rows.Next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
+namespace {
+template <typename T, typename Read>
+Result<T> QueryOne(Database& db, std::string_view sql,
+                   std::vector<SqlParam> params, Read read) {
+  Rows rows(db, sql, std::move(params));
+  auto more = rows.Next();
+  if (!more) return Fail(more.error().Message);
+  if (!*more) return Fail(kNoRows);
+  return read(rows);
+}
+}  // namespace
+
+Result<std::string> QueryText(Database& db, std::string_view sql,
+                              std::vector<SqlParam> params) {
+  return QueryOne<std::string>(db, sql, std::move(params),
+                               [](Rows& r) { return r.Text(0); });
+}
+
+Result<std::optional<std::string>> QueryTextOrNull(
+    Database& db, std::string_view sql, std::vector<SqlParam> params) {
+  return QueryOne<std::optional<std::string>>(
+      db, sql, std::move(params), [](Rows& r) { return r.TextOrNull(0); });
+}
+
+Result<uint64_t> QueryUint64(Database& db, std::string_view sql,
+                             std::vector<SqlParam> params) {
+  return QueryOne<uint64_t>(db, sql, std::move(params),
+                            [](Rows& r) { return r.Uint64(0); });
+}
+
+Result<bool> QueryBool(Database& db, std::string_view sql,
+                       std::vector<SqlParam> params) {
+  return QueryOne<bool>(db, sql, std::move(params),
+                        [](Rows& r) { return r.Bool(0); });
+}
+
+}  // namespace vorlets

@@ -1,0 +1,116 @@
+// The SQLite layer shared by the package index and the installed registry.
+//
+// A Database is a handle on a path. Making one touches no file; the file is
+// opened at the first statement with READWRITE | CREATE | URI | FULLMUTEX,
+// extended result codes switched on, and no pragma, busy time-out or busy
+// handler: a statement that meets another process's lock fails at once.
+// Statements are prepared exactly as written and take bound parameters only.
+//
+// Failure texts: with c the extended result code, g = sqlite3_errstr(c) and
+// m = sqlite3_errmsg: "g (c)" when m equals g, else "g: m (c)"; code 5 gets
+// " (SQLITE_BUSY)" appended. Examples: "file is not a database (26)",
+// "SQL logic error: no such table: packages (1)".
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vorlets {
+
+inline constexpr const char* kNoRows = "sql: no rows in result set";
+
+// Bound parameter: a text, or an unsigned 64-bit integer bound as the
+// signed 64-bit integer with the same bits.
+using SqlParam = std::variant<std::string_view, uint64_t>;
+
+// The result code of a failure, kept beside its text so that callers can
+// branch on it (install by name tells SQLITE_NOTADB apart).
+struct SqlError {
+  int Code = 0;
+  std::string Message;
+};
+
+std::string SqliteFailureText(int code, std::string_view errmsg);
+
+class Database {
+ public:
+  explicit Database(std::string path) : path_(std::move(path)) {}
+  Database(Database&&) = default;
+  Database& operator=(Database&&) = default;
+
+  const std::string& Path() const { return path_; }
+  // Opens the file when not yet open. Fails with the failure text.
+  std::expected<sqlite3*, SqlError> Handle();
+  // The failure text for `code` with this handle's current message.
+  SqlError Failure(int code);
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::string path_;
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// A prepared, bound statement being stepped. Declared after its Database so
+// that it finalizes first.
+class Rows {
+ public:
+  // Prepares `sql` on `db` and binds `params` in order. A prepare failure
+  // is kept and reported by the first Next() (and by Failed()).
+  Rows(Database& db, std::string_view sql, std::vector<SqlParam> params);
+
+  // Steps to the next row: true for a row, false at the end, or the failure.
+  std::expected<bool, SqlError> Next();
+
+  // Column readers for the current row.
+  Result<std::string> Text(int col);                    // NULL fails
+  Result<std::optional<std::string>> TextOrNull(int col);
+  Result<uint64_t> Uint64(int col);                     // via decimal text
+  Result<bool> Bool(int col);                           // 0 or 1
+
+  // Finalizes the statement at once (releases its locks).
+  void Close() { stmt_.reset(); }
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  std::string ColumnName(int col);
+  Database* db_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  std::optional<SqlError> failure_;
+};
+
+// Runs a statement that returns no rows.
+std::expected<void, SqlError> Exec(Database& db, std::string_view sql,
+                                   std::vector<SqlParam> params = {});
+
+// Single-row queries: the first row's column 0, the statement finished
+// before returning. No row gives kNoRows.
+Result<std::string> QueryText(Database& db, std::string_view sql,
+                              std::vector<SqlParam> params);
+Result<std::optional<std::string>> QueryTextOrNull(
+    Database& db, std::string_view sql, std::vector<SqlParam> params);
+Result<uint64_t> QueryUint64(Database& db, std::string_view sql,
+                             std::vector<SqlParam> params);
+Result<bool> QueryBool(Database& db, std::string_view sql,
+                       std::vector<SqlParam> params);
+
+// Parses a decimal text 0..2^64-1 (digits only, no sign, no fraction).
+std::optional<uint64_t> ParseUint64(std::string_view text);
+
+// The existence test on either database.
+inline constexpr const char* kExistsSql =
+    "SELECT EXISTS(SELECT 1 FROM packages WHERE realname = ?  LIMIT 1)";
+
+}  // namespace vorlets

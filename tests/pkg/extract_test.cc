@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "pkg/clean_path.h"
+#include "pkg/extract.h"
+#include "pkg/package_name.h"
+#include "pkg/package_reader.h"
+#include "testutil/archive_builder.h"
+#include "testutil/sandbox.h"
+
+namespace vorlets {
+namespace {
+
+using testing::Dir;
+using testing::File;
+using testing::Symlink;
+
+TEST(CleanPathTest, Lexical) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "."},          {".", "."},           {"./", "."},         {"/", "/"},
+      {"//", "/"},        {"a//b", "a/b"},      {"a/./b/", "a/b"},   {"./a", "a"},
+      {"a/..", "."},      {"a/../..", ".."},    {"../x", "../x"},    {"a/../../x", "../x"},
+      {"../../x", "../../x"}, {"/../x", "/x"},  {"/..", "/"},        {"/etc/x", "/etc/x"},
+      {"a/b/../c", "a/c"}, {"..a/b", "..a/b"},  {"a/...", "a/..."},  {"x/../../../y", "../../y"},
+      {"/opt/vorlets/p//etc/../x", "/opt/vorlets/p/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(CleanPath(c.in), c.out);
+  }
+}
+
+TEST(PackageNameTest, RefusesWhatIsNotOneComponent) {
+  for (const char* name : {"hello-1.0", "a.b", "...", ".hidden", "a b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ValidatePackageName(name));
+  }
+  struct {
+    std::string name, error;
+  } cases[] = {
+      {"", "invalid package name \"\""},
+      {".", "invalid package name \".\""},
+      {"..", "invalid package name \"..\""},
+      {"a/b", "invalid package name \"a/b\""},
+      {"/", "invalid package name \"/\""},
+      {std::string("a\0b", 3), "invalid package name \"a\\x00b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> r = ValidatePackageName(c.name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message, c.error);
+  }
+}
+
+// Records the progress values the loop reports.
+struct RecordingBar {
+  std::vector<int64_t> Values;
+  ProgressFn Fn() {
+    return [this](int64_t n) { Values.push_back(n); };
+  }
+};
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/extract-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(ExtractTest, BarMovesOnlyAfterRegularFiles) {
+  // Incompressible data, so that the compressed bytes consumed grow as the
+  // files are read.
+  auto noise_of = [](uint64_t x) {
+    std::string noise;
+    for (int i = 0; i < 3 << 20; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      noise += static_cast<char>(x >> 56);
+    }
+    return noise;
+  };
+  const std::string noise = noise_of(12345), other = noise_of(777);
+  std::string path = dir_ + "/p.tar.xz";
+  testing::WritePackage(path, {Dir("d/"), File("d/one", noise), Symlink("d/l", "one"),
+                               Dir("e/"), File("d/two", other), File("three", "3")});
+  auto reader = PackageReader::Open(path);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE((*reader)->Start());
+  RecordingBar bar;
+  Result<void> r = ExtractAll(**reader, dir_ + "/out", bar.Fn());
+  ASSERT_TRUE(r) << r.error().Message;
+  ASSERT_EQ(bar.Values.size(), 3u);
+  EXPECT_GT(bar.Values[0], 0);
+  EXPECT_LT(bar.Values[0], bar.Values[1]);
+  EXPECT_LE(bar.Values[1], bar.Values[2]);
+  EXPECT_EQ(bar.Values[2], (*reader)->Total());
+  EXPECT_EQ(testing::ReadFile(dir_ + "/out/d/two"), other);
+  EXPECT_EQ(testing::ReadFile(dir_ + "/out/three"), "3");
+}
+
+TEST_F(ExtractTest, SeveralXzBlocksDecodeAlike) {
+  std::vector<testing::ArchiveEntry> entries;
+  for (int i = 0; i < 50; ++i) {
+    std::string data;
+    for (int j = 0; j < 4000; ++j) data += std::to_string(i * j) + (j % 7 ? " " : "\n");
+    entries.push_back(File("f/" + std::to_string(i), data, 0600 + i % 8));
+  }
+  std::string path = dir_ + "/multi.tar.xz";
+  testing::WritePackage(path, entries, testing::TarFormat::kPax, 32 << 10);
+  ASSERT_GT(testing::XzBlockCount(path), 10);
+  auto reader = PackageReader::Open(path);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE((*reader)->Start());
+  RecordingBar bar;
+  Result<void> r = ExtractAll(**reader, dir_ + "/out", bar.Fn());
+  ASSERT_TRUE(r) << r.error().Message;
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.Name);
+    EXPECT_EQ(testing::ReadFile(dir_ + "/out/" + e.Name), e.Data);
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "/out/" + e.Name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.Mode));
+  }
+  EXPECT_EQ((*reader)->Total(), static_cast<int64_t>(testing::ReadFile(path).size()));
+}
+
+TEST_F(ExtractTest, CorruptDataIsAnError) {
+  std::string path = dir_ + "/bad.tar.xz";
+  std::string noise(200000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  testing::WritePackage(path, {File("a", noise)});
+  std::string bytes = testing::ReadFile(path);
+  bytes[bytes.size() / 2] ^= 0x55;
+  testing::WriteFile(path, bytes);
+  auto reader = PackageReader::Open(path);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE((*reader)->Start());
+  RecordingBar bar;
+  Result<void> r = ExtractAll(**reader, dir_ + "/out", bar.Fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message, "xz: compressed data is corrupt");
+}
+
+}  // namespace
+}  // namespace vorlets

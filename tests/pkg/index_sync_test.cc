@@ -1,0 +1,112 @@
+// Sync writes the fixed index path: these tests run inside the sandbox
+// only, and fail anywhere else.
+#include "pkg/index_sync.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "testutil/loopback_server.h"
+
+namespace vorlets {
+namespace {
+
+using testutil::LoopbackServer;
+using testutil::Response;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> StateEntries() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kStateDir)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+class SyncTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* stage = std::getenv("VORLETS_SANDBOX_STAGE");
+    ASSERT_TRUE(stage != nullptr && std::string(stage) == "ready")
+        << "must run inside tests/sandbox/run";
+    std::filesystem::remove_all(kPackageRoot + std::string("/vorlets"));
+    unsetenv("http_proxy");
+    unsetenv("all_proxy");
+    unsetenv("ALL_PROXY");
+    umask(022);
+  }
+  void WriteOldIndex() {
+    std::filesystem::create_directories(kStateDir);
+    std::ofstream(kIndexPath, std::ios::binary) << "old index, longer than the new one";
+  }
+};
+
+TEST_F(SyncTest, ReplacesTheIndexWhole) {
+  WriteOldIndex();
+  LoopbackServer server([](const std::string&) { return Response(200, "new"); });
+  Result<void> r = Sync(server.Url("/mirror/index.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().Message;
+  EXPECT_EQ(ReadFile(kIndexPath), "new");
+  struct stat st;
+  ASSERT_EQ(stat(kIndexPath, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(StateEntries(), std::vector<std::string>{"index.db"});
+}
+
+TEST_F(SyncTest, MakesTheStateDirectory) {
+  LoopbackServer server([](const std::string&) { return Response(200, ""); });
+  ASSERT_TRUE(Sync(server.Url("/i")).has_value());
+  struct stat st;
+  ASSERT_EQ(stat(kStateDir, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(kIndexPath, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(SyncTest, FailuresKeepThePreviousIndex) {
+  const std::string cases[] = {
+      Response(404, "<html>not found</html>"),
+      Response(201, "created"),
+      "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial",
+  };
+  const std::string messages[] = {
+      "failed to download, status code not 200OK",
+      "failed to download, status code not 200OK",
+      "transfer closed with 993 bytes remaining to read",
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    WriteOldIndex();
+    std::string before = ReadFile(kIndexPath);
+    LoopbackServer server([&](const std::string&) { return cases[i]; });
+    Result<void> r = Sync(server.Url("/i"));
+    ASSERT_FALSE(r.has_value()) << i;
+    EXPECT_EQ(r.error().Message, messages[i]);
+    EXPECT_EQ(ReadFile(kIndexPath), before) << i;
+    EXPECT_EQ(StateEntries(), std::vector<std::string>{"index.db"}) << i;
+  }
+}
+
+TEST_F(SyncTest, NoResponseWritesNothing) {
+  Result<void> r = Sync("http://127.0.0.1:1/i");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Message.starts_with("Get \"http://127.0.0.1:1/i\": "))
+      << r.error().Message;
+  EXPECT_FALSE(std::filesystem::exists(kStateDir));
+}
+
+}  // namespace
+}  // namespace vorlets
