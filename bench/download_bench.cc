@@ -11,18 +11,18 @@
 
 #include "pkg/download.h"
 #include "base/log.h"
-#include "base/process_state.h"
+#include "base/paths.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: download_bench URL REALNAME\n");
     return 64;
   }
-  vorlets::Process().Args = {"vorlets", "install", argv[2]};
+  const vorlets::InstallRun run{vorlets::FixedPaths(), std::nullopt};
   auto start = std::chrono::steady_clock::now();
   std::string outcome = "ok";
   try {
-    auto r = vorlets::GetPackageByMirror(argv[1], argv[2]);
+    auto r = vorlets::GetPackageByMirror(run, argv[1], argv[2]);
     if (!r) outcome = r.error().Message;
   } catch (const vorlets::AbortError& e) {
     outcome = std::string("handed on, installer stopped: ") + e.what();

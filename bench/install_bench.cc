@@ -6,6 +6,7 @@
 
 #include "pkg/installer.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/print.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   try {
-    vorlets::Result<void> r = vorlets::Install(argv[1], std::strtoull(argv[2], nullptr, 10));
+    vorlets::Result<void> r = vorlets::Install(vorlets::FixedPaths(), argv[1], std::strtoull(argv[2], nullptr, 10));
     if (!r) {
       vorlets::WriteAll(2, r.error().Message + "\n");
       return 1;

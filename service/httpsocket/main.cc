@@ -68,7 +68,7 @@ MHD_Result HandleRequest(void*, MHD_Connection* c, const char* url,
     return MHD_YES;
   }
   if (url[0] != '/') return QueueStatus(c, MHD_HTTP_NOT_FOUND, "not found\n");
-  Result<CachedFile> file = OpenCachedFile(kCacheDir, url + 1);
+  Result<CachedFile> file = OpenCachedFile(FixedPaths().CacheDir, url + 1);
   if (!file) return QueueStatus(c, MHD_HTTP_NOT_FOUND, "not found\n");
   int64_t size = file->Size();
   int fd = file->Release();
@@ -121,13 +121,13 @@ int Serve() {
     Fatal("httpsocket: can't listen on TCP port " +
           std::to_string(kHttpServePort));
   }
-  if (Result<void> w = WritePidFile(kHttpPidPath); !w)
+  if (Result<void> w = WritePidFile(FixedPaths().HttpPidPath()); !w)
     Fatal(Join("httpsocket: ", w.error()));
   int sig = 0;
   while (sigwait(&stop, &sig) != 0) {
   }
   MHD_stop_daemon(d);
-  RemoveOwnPidFile(kHttpPidPath);
+  RemoveOwnPidFile(FixedPaths().HttpPidPath());
   return 0;
 }
 

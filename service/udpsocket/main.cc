@@ -30,7 +30,7 @@ void Answer(UdpSocket& sock, const Datagram& query) {
   std::string_view text = query.Data;
   if (text.size() > kMaxQuery || !text.starts_with("Q:")) return;
   std::string_view name = text.substr(2);
-  if (!OpenCachedFile(kCacheDir, name)) return;
+  if (!OpenCachedFile(FixedPaths().CacheDir, name)) return;
   std::string answer =
       "H:" + std::string(name) + ":" + std::to_string(kHttpServePort);
   Result<void> sent = sock.SendTo(query.From, answer);
@@ -43,7 +43,7 @@ int Serve() {
   if (sig_fd < 0) Fatal(Join("udpsocket: signalfd: ", Error{ErrnoText(errno)}));
   Result<UdpSocket> sock = UdpSocket::Open(kDiscoveryPort, /*broadcast=*/false);
   if (!sock) Fatal(Join("udpsocket: ", sock.error()));
-  if (Result<void> w = WritePidFile(kUdpPidPath); !w)
+  if (Result<void> w = WritePidFile(FixedPaths().UdpPidPath()); !w)
     Fatal(Join("udpsocket: ", w.error()));
 
   int status = 0;
@@ -62,7 +62,7 @@ int Serve() {
     Result<Datagram> d = sock->Receive(kMaxQuery + 1);
     if (d) Answer(*sock, *d);
   }
-  RemoveOwnPidFile(kUdpPidPath);
+  RemoveOwnPidFile(FixedPaths().UdpPidPath());
   return status;
 }
 

@@ -1,18 +1,38 @@
-// The fixed locations the program owns. None is configurable at run time.
+// The locations the program owns, held in one value that main fills with
+// the fixed places (FixedPaths) and passes down. Nothing at run time (no
+// flag, variable or file) changes them; tests build a Paths under a
+// temporary directory instead.
 #pragma once
+
+#include <string>
 
 namespace vorlets {
 
-inline constexpr const char* kPackageRoot = "/opt/vorlets";
-inline constexpr const char* kStateDir = "/opt/vorlets/vorlets";
-inline constexpr const char* kIndexPath = "/opt/vorlets/vorlets/index.db";
-inline constexpr const char* kInstalledPath =
-    "/opt/vorlets/vorlets/installed.db";
-inline constexpr const char* kCacheDir = "/var/cache/vorlets";
-inline constexpr const char* kUdpSocketPath = "/opt/vorlets/vorlets/udpsocket";
-inline constexpr const char* kHttpSocketPath =
-    "/opt/vorlets/vorlets/httpsocket";
-inline constexpr const char* kHttpPidPath = "/opt/vorlets/vorlets/http.pid";
-inline constexpr const char* kUdpPidPath = "/opt/vorlets/vorlets/udp.pid";
+struct Paths {
+  std::string PackageRoot;  // install directories: PackageRoot/<realname>
+  std::string StateDir;     // the two databases, the service and its PID files
+  std::string CacheDir;     // downloaded archives
+
+  std::string IndexPath() const { return StateDir + "/index.db"; }
+  std::string InstalledPath() const { return StateDir + "/installed.db"; }
+  std::string InstallDir(const std::string& realname) const {
+    return PackageRoot + "/" + realname;
+  }
+  std::string UdpSocketPath() const { return StateDir + "/udpsocket"; }
+  std::string HttpSocketPath() const { return StateDir + "/httpsocket"; }
+  std::string HttpPidPath() const { return StateDir + "/http.pid"; }
+  std::string UdpPidPath() const { return StateDir + "/udp.pid"; }
+};
+
+// /opt/vorlets, /opt/vorlets/vorlets, /var/cache/vorlets.
+inline Paths FixedPaths() {
+  return Paths{"/opt/vorlets", "/opt/vorlets/vorlets", "/var/cache/vorlets"};
+}
+
+// The same layout under `root` (root + "/opt/vorlets", ...), for tests.
+inline Paths PathsUnder(const std::string& root) {
+  return Paths{root + "/opt/vorlets", root + "/opt/vorlets/vorlets",
+               root + "/var/cache/vorlets"};
+}
 
 }  // namespace vorlets

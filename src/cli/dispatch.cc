@@ -6,30 +6,30 @@
 #include <string>
 #include <string_view>
 
-#include "cli/install_command.h"
-#include "cli/serve_command.h"
-#include "cli/upgrade_command.h"
-#include "pkg/index_sync.h"
-#include "store/installed_registry.h"
-#include "pkg/remover.h"
 #include "base/print.h"
-#include "base/process_state.h"
+#include "cli/install_command.h"
+#include "cli/list_command.h"
+#include "cli/remove_command.h"
+#include "cli/serve_command.h"
+#include "cli/sync_command.h"
+#include "cli/upgrade_command.h"
 
 namespace vorlets {
 namespace {
 
-void ListEntry(const std::optional<std::string>&) { (void)RunList(); }
-void SyncEntry(const std::optional<std::string>& arg) { RunSync(arg); }
-void ServeEntry(const std::optional<std::string>& arg) { RunServe(*arg); }
-void RemoveEntry(const std::optional<std::string>& arg) { RunRemove(*arg); }
-void InstallEntry(const std::optional<std::string>& arg) { RunInstall(*arg); }
-void UpgradeEntry(const std::optional<std::string>& arg) { RunUpgrade(*arg); }
+using Arg = std::optional<std::string>;
+void ListEntry(const Paths& p, const Arg&) { (void)RunList(p); }
+void SyncEntry(const Paths& p, const Arg& arg) { RunSync(p, arg); }
+void ServeEntry(const Paths& p, const Arg& arg) { RunServe(p, *arg); }
+void RemoveEntry(const Paths& p, const Arg& arg) { RunRemove(p, *arg); }
+void InstallEntry(const Paths& p, const Arg& arg) { RunInstall(p, *arg); }
+void UpgradeEntry(const Paths& p, const Arg& arg) { RunUpgrade(p, *arg); }
 
 struct Command {
   std::string_view Name;
   bool NeedsRoot;
   std::string_view Usage;  // empty: the argument is optional or unused
-  void (*Run)(const std::optional<std::string>& arg);
+  void (*Run)(const Paths& paths, const Arg& arg);
 };
 
 constexpr Command kCommands[] = {
@@ -44,8 +44,7 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-int Dispatch() {
-  const auto& args = Process().Args;
+int Dispatch(const std::vector<std::string>& args, const Paths& paths) {
   if (args.size() < 2) {
     PrintLine("invalid syntax");
     return 0;
@@ -71,7 +70,7 @@ int Dispatch() {
     PrintLine(command->Usage);
     return 0;
   }
-  command->Run(arg);
+  command->Run(paths, arg);
   return 0;
 }
 

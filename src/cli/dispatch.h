@@ -1,10 +1,15 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+
 namespace vorlets {
 
-// Carries out the command named by the argument vector in Process().Args and
-// returns the exit status of a run that ends normally (always 0). Fatal exits
-// and aborts leave from inside the commands.
-int Dispatch();
+// Carries out the command named by `args` (element 0 is the program path)
+// on `paths` and returns the exit status of a run that ends normally
+// (always 0). Fatal exits and aborts leave from inside the commands.
+int Dispatch(const std::vector<std::string>& args, const Paths& paths);
 
 }  // namespace vorlets

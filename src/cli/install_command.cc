@@ -21,13 +21,14 @@ struct Quer1 {
 
 }  // namespace
 
-void RunInstall(const std::string& name) {
+void RunInstall(const Paths& paths, const std::string& name) {
+  const InstallRun run{paths, std::nullopt};
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.
-  Database index = OpenPackageIndex();
+  Database index = OpenPackageIndex(paths);
   Result<bool> is_realname = IndexHasRealname(index, name);
   if (is_realname && *is_realname) {
-    QueryInstall(name);
+    QueryInstall(run, name);
     return;
   }
 
@@ -61,7 +62,7 @@ void RunInstall(const std::string& name) {
   if (n == 1) {
     Print("Founded 1 package for " + name + " \n");
     Print("Downloading " + candidates[0].Realname + " \n");
-    QueryInstall(candidates[0].Realname);
+    QueryInstall(run, candidates[0].Realname);
     return;
   }
   Print("Found " + std::to_string(n) + " versions of " + name + "\n Select 1\n");
@@ -75,7 +76,7 @@ void RunInstall(const std::string& name) {
     PrintLine("invalid option");
     return;
   }
-  QueryInstall(candidates[static_cast<size_t>(*choice)].Realname);
+  QueryInstall(run, candidates[static_cast<size_t>(*choice)].Realname);
 }
 
 }  // namespace vorlets

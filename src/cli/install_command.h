@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "base/paths.h"
+
 namespace vorlets {
 
 // The `install` command: turns a name or realname into one realname (asking
 // the user to choose among several builds) and hands it to QueryInstall.
-void RunInstall(const std::string& name);
+void RunInstall(const Paths& paths, const std::string& name);
 
 }  // namespace vorlets

@@ -75,18 +75,18 @@ Result<pid_t> ParsePid(const std::string& content) {
   return static_cast<pid_t>(value);
 }
 
-void Init() {
-  for (const char* path : {kUdpSocketPath, kHttpSocketPath}) {
+void Init(const Paths& paths) {
+  for (const std::string& path : {paths.UdpSocketPath(), paths.HttpSocketPath()}) {
     Result<void> started = StartDetached(path);
     if (!started) {
-      Fatal(std::string("failed to start ") + path + ": " +
+      Fatal("failed to start " + path + ": " +
             started.error().Message);
     }
   }
 }
 
-void Stop() {
-  for (const char* path : {kHttpPidPath, kUdpPidPath}) {
+void Stop(const Paths& paths) {
+  for (const std::string& path : {paths.HttpPidPath(), paths.UdpPidPath()}) {
     Result<std::string> content = ReadWholeFile(path);
     Result<pid_t> pid =
         content ? ParsePid(*content) : std::unexpected(content.error());
@@ -100,11 +100,11 @@ void Stop() {
 
 }  // namespace
 
-void RunServe(const std::string& option) {
+void RunServe(const Paths& paths, const std::string& option) {
   if (option == "init") {
-    Init();
+    Init(paths);
   } else if (option == "stop") {
-    Stop();
+    Stop(paths);
   }
 }
 

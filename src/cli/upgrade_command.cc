@@ -5,30 +5,38 @@
 #include "pkg/resolve.h"
 #include "base/log.h"
 #include "base/print.h"
-#include "base/process_state.h"
 
 namespace vorlets {
+namespace {
 
-void RunUpgrade(const std::string& realname) {
+// Labels that open the log line of the three fatal exits of the upgrade
+// selection, one per failing query: the family, the newest realname, its
+// serial. Their wording is part of the program's output and never changes.
+constexpr const char* kNoFamilyLabel = "line 239";
+constexpr const char* kNoTargetLabel = "line 245";
+constexpr const char* kNoSerialLabel = "line 255";
+
+}  // namespace
+
+void RunUpgrade(const Paths& paths, const std::string& realname) {
   // Both handles stay open until the command ends; each query is finished
   // before the next step, so neither holds a lock while the upgrader writes.
-  Database index = OpenPackageIndex();
-  Database registry = OpenInstalledRegistry();
+  Database index = OpenPackageIndex(paths);
+  Database registry = OpenInstalledRegistry(paths);
 
   Result<std::string> family = InstalledFamily(registry, realname);
-  if (!family) Fatal(Join("line 239", family.error()));
+  if (!family) Fatal(Join(kNoFamilyLabel, family.error()));
   Result<std::string> target = IndexTopRealname(index, *family);
-  if (!target) Fatal(Join("line 245", target.error()));
+  if (!target) Fatal(Join(kNoTargetLabel, target.error()));
   if (*target == realname) {
     Print(realname + " is up to date!\n");
     return;
   }
   Result<uint64_t> serial = IndexTopSerial(index, *family);
-  if (!serial) Fatal(Join("line 255", serial.error()));
-  Process().UpgradeTarget = *target;
-  Process().Serialpass = *serial;
+  if (!serial) Fatal(Join(kNoSerialLabel, serial.error()));
+  const InstallRun run{paths, UpgradeTarget{*target, realname, *serial}};
   PrintLine("founded upgrade");
-  QueryInstall(*target);
+  QueryInstall(run, *target);
 }
 
 }  // namespace vorlets

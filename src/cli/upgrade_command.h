@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "base/paths.h"
+
 namespace vorlets {
 
 // The `upgrade` command: finds the newest build of the installed package's
 // family, records it as the upgrade target with its serial and hands it to
 // QueryInstall.
-void RunUpgrade(const std::string& realname);
+void RunUpgrade(const Paths& paths, const std::string& realname);
 
 }  // namespace vorlets

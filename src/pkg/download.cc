@@ -18,7 +18,6 @@
 #include "base/log.h"
 #include "base/make_dirs.h"
 #include "base/paths.h"
-#include "base/process_state.h"
 #include "base/unique_fd.h"
 #include "base/write_full.h"
 
@@ -34,15 +33,16 @@ std::unexpected<DownloadError> Failed(std::string message) {
 
 }  // namespace
 
-std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
+std::expected<void, DownloadError> GetPackageByMirror(const InstallRun& run,
+                                                      const std::string& url,
                                                       const std::string& realname) {
-  Database index = OpenPackageIndex();
+  Database index = OpenPackageIndex(run.Where);
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) Fatal(serial.error().Message);
 
   Result<std::string> file_name = UrlFileName(url);
   if (!file_name) Abort(kNoConnection);
-  const std::string archive_path = CachePath(*file_name);
+  const std::string archive_path = CachePath(run.Where, *file_name);
 
   std::unique_ptr<ProgressBar> bar;
   std::optional<std::string> status_failure;
@@ -59,7 +59,7 @@ std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
       }
       return false;
     }
-    if (Result<void> r = MakeDirs(kCacheDir); !r) {
+    if (Result<void> r = MakeDirs(run.Where.CacheDir); !r) {
       Fatal(Join("error creating file for package ", r.error()));
     }
     file = UniqueFd(open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -90,13 +90,14 @@ std::expected<void, DownloadError> GetPackageByMirror(const std::string& url,
   (void)file.Reset();
   (void)bar->Finish();
 
-  if (Result<void> r = Validate(*file_name, realname); !r) return Failed(r.error().Message);
+  if (Result<void> r = Validate(run.Where, *file_name, realname); !r) return Failed(r.error().Message);
 
   Result<void> handed;
-  if (IsUpgradeHandOff(realname)) {
-    handed = Upgrade(archive_path, CommandArgument(), Process().Serialpass);
+  if (IsUpgradeHandOff(run, realname)) {
+    handed = Upgrade(run.Where, archive_path, run.Upgrade->OgRealname,
+                     run.Upgrade->Serialpass);
   } else {
-    handed = Install(archive_path, *serial);
+    handed = Install(run.Where, archive_path, *serial);
   }
   if (!handed) return Failed(handed.error().Message);
   return {};

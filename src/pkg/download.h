@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 
+#include "pkg/hand_off.h"
+
 namespace vorlets {
 
 // A failed source. `NoResponse` marks a GET that got no HTTP response at all
@@ -17,6 +19,6 @@ struct DownloadError {
 // against the index digest of `realname` and hands it to the installer, or
 // to the upgrader when `realname` is the upgrade target.
 std::expected<void, DownloadError> GetPackageByMirror(
-    const std::string& url, const std::string& realname);
+    const InstallRun& run, const std::string& url, const std::string& realname);
 
 }  // namespace vorlets

@@ -8,10 +8,8 @@
 #include <optional>
 
 #include "net/http_client.h"
-#include "base/build_config.h"
 #include "base/make_dirs.h"
 #include "base/paths.h"
-#include "base/print.h"
 #include "base/write_full.h"
 
 namespace vorlets {
@@ -22,36 +20,38 @@ namespace {
 // index as it was.
 class TempIndex {
  public:
+  explicit TempIndex(const Paths& paths)
+      : state_dir_(paths.StateDir), index_path_(paths.IndexPath()) {}
   ~TempIndex() { Discard(); }
 
   // Creates the file exclusively, mode 0666 before the umask.
   Result<void> Create() {
     for (int attempt = 0;; ++attempt) {
-      path_ = std::string(kStateDir) + "/index.db.sync-" + std::to_string(getpid()) +
+      path_ = state_dir_ + "/index.db.sync-" + std::to_string(getpid()) +
               "-" + std::to_string(attempt);
       fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) return {};
       if (errno != EEXIST || attempt >= 100) {
         int err = errno;
         path_.clear();
-        return SysFail("open " + std::string(kIndexPath), err);
+        return SysFail("open " + index_path_, err);
       }
     }
   }
 
   Result<void> Write(std::string_view bytes) {
-    return WriteFull(fd_, bytes, kIndexPath);
+    return WriteFull(fd_, bytes, index_path_);
   }
 
 
   // Flushes the file to disk and renames it over index.db.
   Result<void> Commit() {
-    if (fsync(fd_) != 0) return SysFail("sync " + std::string(kIndexPath), errno);
+    if (fsync(fd_) != 0) return SysFail("sync " + index_path_, errno);
     int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) return SysFail("close " + std::string(kIndexPath), errno);
-    if (rename(path_.c_str(), kIndexPath) != 0) {
-      return SysFail("rename " + path_ + " " + kIndexPath, errno);
+    if (close(fd) != 0) return SysFail("close " + index_path_, errno);
+    if (rename(path_.c_str(), index_path_.c_str()) != 0) {
+      return SysFail("rename " + path_ + " " + index_path_, errno);
     }
     path_.clear();
     return {};
@@ -65,14 +65,16 @@ class TempIndex {
   }
 
  private:
+  std::string state_dir_;
+  std::string index_path_;
   std::string path_;
   int fd_ = -1;
 };
 
 }  // namespace
 
-Result<void> Sync(const std::string& url) {
-  TempIndex temp;
+Result<void> Sync(const Paths& paths, const std::string& url) {
+  TempIndex temp(paths);
   std::optional<Error> refused;
 
   HttpHandler handler;
@@ -82,8 +84,8 @@ Result<void> Sync(const std::string& url) {
       return false;
     }
     struct stat st;
-    if (stat(kIndexPath, &st) != 0 && errno == ENOENT) {
-      (void)MakeDirs(kStateDir);  // a failure shows up at the open
+    if (stat(paths.IndexPath().c_str(), &st) != 0 && errno == ENOENT) {
+      (void)MakeDirs(paths.StateDir);  // a failure shows up at the open
     }
     if (Result<void> r = temp.Create(); !r) {
       refused = r.error();
@@ -97,25 +99,6 @@ Result<void> Sync(const std::string& url) {
   if (!got) return Fail(got.error().Message);
   if (refused) return std::unexpected(*refused);
   return temp.Commit();
-}
-
-void RunSync(const std::optional<std::string>& url) {
-  if (url) {
-    Print("Starting to sync with " + *url + "\n");
-    if (Result<void> r = Sync(*url); r) {
-      PrintLine("Sucessifully sync!");
-    } else {
-      Print("failed to sync with " + *url + " : " + r.error().Message + " ");
-    }
-    return;
-  }
-  const std::string fallback = kDefaultIndexUrl;
-  PrintLine("Starting to sync with " + fallback);
-  if (Result<void> r = Sync(fallback); r) {
-    PrintLine("Sucessifully sync!");
-  } else {
-    PrintLine("failed to sync with " + fallback + " :  " + r.error().Message);
-  }
 }
 
 }  // namespace vorlets

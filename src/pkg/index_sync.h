@@ -1,17 +1,17 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/paths.h"
 
 namespace vorlets {
 
-// Downloads the package index from `url` and puts it in place of index.db.
-// Prints nothing.
-Result<void> Sync(const std::string& url);
-
-// The `sync` command: with the URL argument, or the default index URL.
-void RunSync(const std::optional<std::string>& url);
+// Downloads the package index from `url` and puts it in place of index.db
+// (the state directory is made first when index.db is missing). The body is
+// written to a temporary file beside index.db and renamed over it only when
+// it arrived whole: after a failure the previous index is unchanged and the
+// temporary file is gone. Prints nothing.
+Result<void> Sync(const Paths& paths, const std::string& url);
 
 }  // namespace vorlets

@@ -12,12 +12,13 @@
 
 namespace vorlets {
 
-Result<void> Install(const std::string& packagepath, uint64_t serial) {
+Result<void> Install(const Paths& paths, const std::string& packagepath,
+                     uint64_t serial) {
   Result<Manifest> read = ManifestReadXZ(packagepath);
   if (!read) Abort(read.error().Message);
   Manifest m = std::move(*read);
   if (auto r = ValidatePackageName(m.Name); !r) return r;
-  const std::string dir = std::string(kPackageRoot) + "/" + m.Name;
+  const std::string dir = paths.InstallDir(m.Name);
 
   if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ..."); !r) return r;
 
@@ -31,7 +32,7 @@ Result<void> Install(const std::string& packagepath, uint64_t serial) {
   }
   Print("Package " + m.Name + " fully installed\n");
   Installed row = InstalledFrom(m);
-  if (auto r = AddToInstalledDB(row.Realname, row.Version, row.Dependencies, row.Family,
+  if (auto r = AddToInstalledDB(paths, row.Realname, row.Version, row.Dependencies, row.Family,
                                 row.Serial);
       !r) {
     Fatal(r.error().Message);

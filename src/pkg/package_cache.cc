@@ -24,20 +24,21 @@ struct FdCloser {
 
 }  // namespace
 
-std::string CachePath(const std::string& file_name) {
-  return std::string(kCacheDir) + "/" + file_name;
+std::string CachePath(const Paths& paths, const std::string& file_name) {
+  return paths.CacheDir + "/" + file_name;
 }
 
-bool CheckDownloaded(const std::string& file_name) {
+bool CheckDownloaded(const Paths& paths, const std::string& file_name) {
   struct stat st;
-  if (stat(CachePath(file_name).c_str(), &st) == 0) return true;
+  if (stat(CachePath(paths, file_name).c_str(), &st) == 0) return true;
   return errno != ENOENT;
 }
 
-Result<void> Validate(const std::string& file_name, const std::string& realname) {
+Result<void> Validate(const Paths& paths, const std::string& file_name,
+                      const std::string& realname) {
   // Making the handle touches no file; the hash query opens it.
-  Database index = OpenPackageIndex();
-  std::string path = CachePath(file_name);
+  Database index = OpenPackageIndex(paths);
+  std::string path = CachePath(paths, file_name);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fatal("error reading new file");
   FdCloser closer{fd};

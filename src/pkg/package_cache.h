@@ -3,18 +3,20 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/paths.h"
 
 namespace vorlets {
 
-// "/var/cache/vorlets/" + file name, the name used unchanged.
-std::string CachePath(const std::string& file_name);
+// The cache directory + "/" + file name, the name used unchanged.
+std::string CachePath(const Paths& paths, const std::string& file_name);
 
 // False only when the cache path doesn't exist; any other outcome of its
 // status (a directory, permission denied, ...) counts as present.
-bool CheckDownloaded(const std::string& file_name);
+bool CheckDownloaded(const Paths& paths, const std::string& file_name);
 
 // Compares the SHA-256 of the cached file with the index's hash for
 // `realname`; removes a file that doesn't match.
-Result<void> Validate(const std::string& file_name, const std::string& realname);
+Result<void> Validate(const Paths& paths, const std::string& file_name,
+                      const std::string& realname);
 
 }  // namespace vorlets

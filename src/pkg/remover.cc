@@ -37,8 +37,8 @@ std::string ReadAnswer() {
 
 }  // namespace
 
-Result<void> Unninstall(const std::string& realname) {
-  Database db = OpenInstalledRegistry();
+Result<void> Unninstall(const Paths& paths, const std::string& realname) {
+  Database db = OpenInstalledRegistry(paths);
   if (auto h = db.Handle(); !h) Fatal(h.error().Message);
   Result<bool> installed = IsInstalled(db, realname);
   if (!installed) return std::unexpected(installed.error());
@@ -48,7 +48,7 @@ Result<void> Unninstall(const std::string& realname) {
   std::string answer = ReadAnswer();
   if (answer != "y" && answer != "Y") return Fail("operation cancelled");
 
-  const std::string dir = std::string(kPackageRoot) + "/" + realname;
+  const std::string dir = paths.InstallDir(realname);
   if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -56,10 +56,6 @@ Result<void> Unninstall(const std::string& realname) {
   if (auto r = DeleteInstalled(db, realname); !r) return r;
   PrintLine("Sucessifully removed");
   return {};
-}
-
-void RunRemove(const std::string& realname) {
-  if (auto r = Unninstall(realname); !r) Fatal(r.error().Message);
 }
 
 }  // namespace vorlets

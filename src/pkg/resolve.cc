@@ -22,7 +22,6 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
-#include "base/process_state.h"
 
 namespace vorlets {
 namespace {
@@ -98,25 +97,26 @@ std::string PeerUrl(const Peer& peer, const std::string& file) {
 
 // A validated archive from the cache goes to the upgrader when it is the
 // upgrade target, to the installer otherwise.
-void HandOffCacheHit(const std::string& file, const std::string& realname,
-                     uint64_t serial) {
-  std::string path = CachePath(file);
-  if (IsUpgradeHandOff(realname)) {
-    Result<void> r = Upgrade(path, CommandArgument(), Process().Serialpass);
+void HandOffCacheHit(const InstallRun& run, const std::string& file,
+                     const std::string& realname, uint64_t serial) {
+  std::string path = CachePath(run.Where, file);
+  if (IsUpgradeHandOff(run, realname)) {
+    Result<void> r = Upgrade(run.Where, path, run.Upgrade->OgRealname,
+                             run.Upgrade->Serialpass);
     if (!r) Fatal(r.error().Message);
     return;
   }
-  Result<void> r = Install(path, serial);
+  Result<void> r = Install(run.Where, path, serial);
   if (!r) LogLine(r.error().Message);
 }
 
-void SingleUrlPath(const std::string& url, const std::string& realname,
+void SingleUrlPath(const InstallRun& run, const std::string& url, const std::string& realname,
                    uint64_t serial) {
   std::string file = FileNameOrAbort(url);
   PrintLine("Checking if the package exists");
-  if (CheckDownloaded(file)) {
-    if (!Validate(file, realname)) return;
-    HandOffCacheHit(file, realname, serial);
+  if (CheckDownloaded(run.Where, file)) {
+    if (!Validate(run.Where, file, realname)) return;
+    HandOffCacheHit(run, file, realname, serial);
     return;
   }
   PrintLine("Asking in LAN for the package");
@@ -126,18 +126,18 @@ void SingleUrlPath(const std::string& url, const std::string& realname,
       Print("Download failed!\n");
       continue;
     }
-    auto r = GetPackageByMirror(PeerUrl(peer, file), realname);
+    auto r = GetPackageByMirror(run, PeerUrl(peer, file), realname);
     if (r) return;
     LogLine(r.error().Message);
     Print("Download failed!\n");
   }
-  auto r = GetPackageByMirror(url, realname);
+  auto r = GetPackageByMirror(run, url, realname);
   if (r) return;
   if (r.error().NoResponse) Abort(kNoConnection);
   LogLine(r.error().Message);
 }
 
-void MirrorListPath(const std::string& mirrors, const std::string& realname,
+void MirrorListPath(const InstallRun& run, const std::string& mirrors, const std::string& realname,
                     uint64_t serial) {
   PrintLine("A mirror list was found");
   std::vector<std::string> urls = SplitFields(mirrors);
@@ -145,22 +145,22 @@ void MirrorListPath(const std::string& mirrors, const std::string& realname,
     const std::string& url = urls[i];
     std::string file = FileNameOrAbort(url);
     Print("Checking for " + file);
-    if (CheckDownloaded(file)) {
-      if (!Validate(file, realname)) continue;
-      HandOffCacheHit(file, realname, serial);
+    if (CheckDownloaded(run.Where, file)) {
+      if (!Validate(run.Where, file, realname)) continue;
+      HandOffCacheHit(run, file, realname, serial);
       return;
     }
     PrintLine("Checking for package in LAN");
     for (const Peer& peer : AskLAN(file)) {
       Print("Downloading from " + peer.IP + "\n");
       if (HasUsablePort(peer) &&
-          GetPackageByMirror(PeerUrl(peer, file), realname)) {
+          GetPackageByMirror(run, PeerUrl(peer, file), realname)) {
         return;
       }
       Print("Failed!\n");
     }
     Print("Downloading from " + url + "\n");
-    auto r = GetPackageByMirror(url, realname);
+    auto r = GetPackageByMirror(run, url, realname);
     if (r) return;
     if (r.error().NoResponse && i + 1 == urls.size()) Abort(kNoConnection);
     LogLine(r.error().Message);
@@ -169,15 +169,15 @@ void MirrorListPath(const std::string& mirrors, const std::string& realname,
 
 }  // namespace
 
-void QueryInstall(const std::string& realname) {
+void QueryInstall(const InstallRun& run, const std::string& realname) {
   struct stat st {};
-  if (stat(kIndexPath, &st) != 0 && errno == ENOENT) {
+  if (stat(run.Where.IndexPath().c_str(), &st) != 0 && errno == ENOENT) {
     PrintLine("cant find index.db, please use sync first");
   }
   // Kept open for the whole call, the recursive calls included.
-  Database index = OpenPackageIndex();
+  Database index = OpenPackageIndex(run.Where);
   {
-    Database registry = OpenInstalledRegistry();
+    Database registry = OpenInstalledRegistry(run.Where);
     Result<bool> installed = IsInstalled(registry, realname);
     if (installed && *installed) {
       PrintLine("Alredy installed!");
@@ -185,36 +185,36 @@ void QueryInstall(const std::string& realname) {
     }
   }
   ChainEntry on_chain(realname);
-  ResolvDependencies(realname);
+  ResolvDependencies(run, realname);
   Result<std::string> mirrors = IndexMirrors(index, realname);
   if (!mirrors) Abort(mirrors.error().Message);
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) Abort(serial.error().Message);
   if (mirrors->find(' ') == std::string::npos) {
-    SingleUrlPath(*mirrors, realname, *serial);
+    SingleUrlPath(run, *mirrors, realname, *serial);
   } else {
-    MirrorListPath(*mirrors, realname, *serial);
+    MirrorListPath(run, *mirrors, realname, *serial);
   }
 }
 
-void ResolvDependencies(const std::string& realname) {
-  Database index = OpenPackageIndex();
+void ResolvDependencies(const InstallRun& run, const std::string& realname) {
+  Database index = OpenPackageIndex(run.Where);
   Result<std::optional<std::string>> deps = IndexDependencies(index, realname);
   if (!deps) Abort(deps.error().Message);
   if (!*deps) return;
   for (const std::string& dep : SplitFields(**deps)) {
     if (ReportCycle(dep)) continue;
-    Result<void> free = AlredySatisfied(dep);
+    Result<void> free = AlredySatisfied(run.Where, dep);
     if (!free) {
       Print("error installing " + dep + " : " + free.error().Message);
       continue;
     }
-    QueryInstall(dep);
+    QueryInstall(run, dep);
   }
 }
 
-Result<void> AlredySatisfied(const std::string& realname) {
-  Database registry = OpenInstalledRegistry();
+Result<void> AlredySatisfied(const Paths& paths, const std::string& realname) {
+  Database registry = OpenInstalledRegistry(paths);
   Result<bool> installed = IsInstalled(registry, realname);
   if (installed && *installed) return Fail("conflict");
   return {};

@@ -3,18 +3,19 @@
 #include <string>
 
 #include "base/error.h"
+#include "pkg/hand_off.h"
 
 namespace vorlets {
 
 // Installs `realname` with its dependencies: already-installed test,
 // dependencies depth first, then the archive from the cache, the LAN or the
 // mirrors, validated and handed to the installer or the upgrader.
-void QueryInstall(const std::string& realname);
+void QueryInstall(const InstallRun& run, const std::string& realname);
 
 // Resolves the dependencies of `realname`, each by QueryInstall.
-void ResolvDependencies(const std::string& realname);
+void ResolvDependencies(const InstallRun& run, const std::string& realname);
 
 // The error "conflict" when `realname` is installed.
-Result<void> AlredySatisfied(const std::string& realname);
+Result<void> AlredySatisfied(const Paths& paths, const std::string& realname);
 
 }  // namespace vorlets

@@ -16,10 +16,10 @@
 
 namespace vorlets {
 
-Result<void> Upgrade(const std::string& packagepath, const std::string& og_realname,
-                     uint64_t serial) {
+Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
+                     const std::string& og_realname, uint64_t serial) {
   // One handle for the whole upgrade: the existence test and the row swap.
-  Database db = OpenInstalledRegistry();
+  Database db = OpenInstalledRegistry(paths);
   if (auto h = db.Handle(); !h) Fatal(h.error().Message);
   Result<bool> installed = IsInstalled(db, og_realname);
   if (!installed) return std::unexpected(installed.error());
@@ -30,11 +30,11 @@ Result<void> Upgrade(const std::string& packagepath, const std::string& og_realn
   Manifest m = std::move(*read);
   if (auto r = ValidatePackageName(m.Name); !r) return r;
   Print("Unpacking (" + og_realname + ") above (" + m.Name + ")\n");
-  const std::string old_dir = std::string(kPackageRoot) + "/" + og_realname;
+  const std::string old_dir = paths.InstallDir(og_realname);
 
   if (auto r = UnpackArchive(packagepath, old_dir, "[2/2] Upgrading ..."); !r) return r;
 
-  const std::string dir = std::string(kPackageRoot) + "/" + m.Name;
+  const std::string dir = paths.InstallDir(m.Name);
   // Never onto an existing directory, not even an empty one: the new files
   // stay in the old directory and nothing further happens.
   if (dir != old_dir && ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD, dir.c_str(),

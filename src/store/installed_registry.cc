@@ -1,8 +1,5 @@
 #include "store/installed_registry.h"
 
-#include "base/log.h"
-#include "base/paths.h"
-#include "base/print.h"
 
 namespace vorlets {
 namespace {
@@ -14,7 +11,9 @@ Result<void> ToResult(std::expected<void, SqlError> r) {
 
 }  // namespace
 
-Database OpenInstalledRegistry() { return Database(kInstalledPath); }
+Database OpenInstalledRegistry(const Paths& paths) {
+  return Database(paths.InstalledPath());
+}
 
 Result<void> AddToInstalledDB(Database& db, const std::string& realname,
                               const std::string& version,
@@ -36,11 +35,11 @@ Result<void> AddToInstalledDB(Database& db, const std::string& realname,
                        {realname, version, joined, family, serial}));
 }
 
-Result<void> AddToInstalledDB(const std::string& realname,
+Result<void> AddToInstalledDB(const Paths& paths, const std::string& realname,
                               const std::string& version,
                               const std::vector<std::string>& dependencies,
                               const std::string& family, uint64_t serial) {
-  Database db = OpenInstalledRegistry();
+  Database db = OpenInstalledRegistry(paths);
   return AddToInstalledDB(db, realname, version, dependencies, family, serial);
 }
 
@@ -67,21 +66,6 @@ Result<void> DeleteInstalled(Database& db, const std::string& realname) {
 
 Result<std::string> InstalledFamily(Database& db, const std::string& realname) {
   return QueryText(db, kFamilySql, {realname});
-}
-
-Result<void> RunList() {
-  Database db = OpenInstalledRegistry();
-  Rows rows(db, "SELECT realname, version FROM packages", {});
-  auto first = rows.Next();
-  if (!first) return Fail(first.error().Message);
-  PrintLine("Installed packages:");
-  for (auto more = first; more && *more; more = rows.Next()) {
-    auto realname = rows.Text(0);
-    auto version = rows.Text(1);
-    if (!realname || !version) break;
-    Print(*realname + "\t" + *version + "\n");
-  }
-  return {};
 }
 
 }  // namespace vorlets

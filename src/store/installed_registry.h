@@ -1,4 +1,4 @@
-// The installed registry: /opt/vorlets/vorlets/installed.db, one row per
+// The installed registry: installed.db in the state directory, one row per
 // installed build. Each operation opens its own handle unless it is given
 // one; the table is created by the first insert.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include "store/sqlite.h"
 #include "base/error.h"
+#include "base/paths.h"
 
 namespace vorlets {
 
@@ -29,7 +30,7 @@ inline constexpr const char* kDeleteInstalledSql =
 inline constexpr const char* kFamilySql =
     "SELECT family FROM packages WHERE realname = ?";
 
-Database OpenInstalledRegistry();
+Database OpenInstalledRegistry(const Paths& paths);
 
 // Creates the table when missing and inserts the row; never replaces (an
 // existing realname fails with SQLite's constraint failure). Dependencies
@@ -39,7 +40,7 @@ Result<void> AddToInstalledDB(Database& db, const std::string& realname,
                               const std::vector<std::string>& dependencies,
                               const std::string& family, uint64_t serial);
 // The same on a handle of its own.
-Result<void> AddToInstalledDB(const std::string& realname,
+Result<void> AddToInstalledDB(const Paths& paths, const std::string& realname,
                               const std::string& version,
                               const std::vector<std::string>& dependencies,
                               const std::string& family, uint64_t serial);
@@ -58,10 +59,5 @@ Result<void> DeleteInstalled(Database& db, const std::string& realname);
 
 // The family of `realname`; no row gives "sql: no rows in result set".
 Result<std::string> InstalledFamily(Database& db, const std::string& realname);
-
-// The `list` command: "Installed packages:" and one "realname\tversion" line
-// per row, in the order SQLite returns them. A failing listing query prints
-// nothing and is returned.
-Result<void> RunList();
 
 }  // namespace vorlets

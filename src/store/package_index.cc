@@ -4,7 +4,7 @@
 
 namespace vorlets {
 
-Database OpenPackageIndex() { return Database(kIndexPath); }
+Database OpenPackageIndex(const Paths& paths) { return Database(paths.IndexPath()); }
 
 Result<bool> IndexHasRealname(Database& db, const std::string& realname) {
   return QueryBool(db, kExistsSql, {realname});

@@ -1,4 +1,4 @@
-// The package index: /opt/vorlets/vorlets/index.db, fetched whole by `sync`
+// The package index: index.db in the state directory, fetched whole by `sync`
 // and only ever read. Every query binds one text parameter.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "store/sqlite.h"
 #include "base/error.h"
+#include "base/paths.h"
 
 namespace vorlets {
 
@@ -19,7 +20,7 @@ inline constexpr const char* kTargetQuerySql =
 inline constexpr const char* kTopSerialSql =
     "SELECT serial FROM packages WHERE family = ? ORDER BY serial DESC LIMIT 1";
 
-Database OpenPackageIndex();
+Database OpenPackageIndex(const Paths& paths);
 
 // The existence test by realname.
 Result<bool> IndexHasRealname(Database& db, const std::string& realname);

@@ -7,7 +7,7 @@
 #include "store/sqlite.h"
 #include "base/log.h"
 #include "base/print.h"
-#include "testutil/sandbox.h"
+#include "testutil/temp_root.h"
 
 namespace vorlets {
 namespace {
@@ -54,9 +54,8 @@ TEST(AbortTest, LogLineThenCleanupThenPanicReport) {
 }
 
 TEST(AbortTest, OpenDatabaseHandleIsClosedBeforeTheReport) {
-  testing::ResetFixedPaths();
-  const std::string path = "/tmp/abort-lock.db";
-  std::remove(path.c_str());
+  testing::TempRoot root;
+  const std::string path = root.Dir() + "/abort-lock.db";
   bool caught = false;
   try {
     Database db(path);

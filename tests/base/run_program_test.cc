@@ -1,41 +1,45 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "base/run_program.h"
-#include "testutil/sandbox.h"
+#include "testutil/temp_root.h"
 
 namespace vorlets {
 namespace {
 
 TEST(RunProgramTest, FailureTexts) {
-  ASSERT_TRUE(testing::InSandbox());
-  testing::WriteFile("/tmp/rp/ok.sh", "#!/bin/sh\nexit 0\n", 0755);
-  testing::WriteFile("/tmp/rp/three.sh", "#!/bin/sh\nexit 3\n", 0755);
-  testing::WriteFile("/tmp/rp/killed.sh", "#!/bin/sh\nkill -9 $$\n", 0755);
-  testing::WriteFile("/tmp/rp/term.sh", "#!/bin/sh\nkill -15 $$\n", 0755);
-  testing::WriteFile("/tmp/rp/noexec.sh", "#!/bin/sh\nexit 0\n", 0644);
-  testing::WriteFile("/tmp/rp/noshebang.sh", "exit 0\n", 0755);
-  testing::WriteFile("/tmp/rp/stdin.sh", "#!/bin/sh\nread x && exit 1; exit 0\n", 0755);
+  testing::TempRoot root;
+  const std::string d = root.Dir();
+  testing::WriteFile(d + "/ok.sh", "#!/bin/sh\nexit 0\n", 0755);
+  testing::WriteFile(d + "/three.sh", "#!/bin/sh\nexit 3\n", 0755);
+  testing::WriteFile(d + "/killed.sh", "#!/bin/sh\nkill -9 $$\n", 0755);
+  testing::WriteFile(d + "/term.sh", "#!/bin/sh\nkill -15 $$\n", 0755);
+  testing::WriteFile(d + "/noexec.sh", "#!/bin/sh\nexit 0\n", 0644);
+  testing::WriteFile(d + "/noshebang.sh", "exit 0\n", 0755);
+  testing::WriteFile(d + "/stdin.sh", "#!/bin/sh\nread x && exit 1; exit 0\n", 0755);
   struct {
-    const char* path;
-    const char* error;  // nullptr: success
+    std::string path;
+    std::optional<std::string> error;  // nothing: success
   } cases[] = {
-      {"/tmp/rp/ok.sh", nullptr},
-      {"/tmp/rp/three.sh", "exit status 3"},
-      {"/tmp/rp/killed.sh", "signal: killed"},
-      {"/tmp/rp/term.sh", "signal: terminated"},
-      {"/tmp/rp/missing.sh", "fork/exec /tmp/rp/missing.sh: no such file or directory"},
-      {"/tmp/rp/noexec.sh", "fork/exec /tmp/rp/noexec.sh: permission denied"},
-      {"/tmp/rp/noshebang.sh", "fork/exec /tmp/rp/noshebang.sh: exec format error"},
-      {"/tmp/rp/stdin.sh", nullptr},  // stdin is /dev/null
+      {d + "/ok.sh", std::nullopt},
+      {d + "/three.sh", "exit status 3"},
+      {d + "/killed.sh", "signal: killed"},
+      {d + "/term.sh", "signal: terminated"},
+      {d + "/missing.sh", "fork/exec " + d + "/missing.sh: no such file or directory"},
+      {d + "/noexec.sh", "fork/exec " + d + "/noexec.sh: permission denied"},
+      {d + "/noshebang.sh", "fork/exec " + d + "/noshebang.sh: exec format error"},
+      {d + "/stdin.sh", std::nullopt},  // stdin is /dev/null
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Result<void> r = RunProgram(c.path);
-    if (c.error == nullptr) {
+    if (!c.error) {
       EXPECT_TRUE(r.has_value()) << r.error().Message;
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message, c.error);
+      EXPECT_EQ(r.error().Message, *c.error);
     }
   }
 }

@@ -21,7 +21,7 @@
 #include "pkg/package_cache.h"
 #include "base/log.h"
 #include "base/print.h"
-#include "base/process_state.h"
+#include "base/paths.h"
 
 namespace {
 
@@ -31,24 +31,22 @@ void Outcome(const std::string& text) {
 
 int Run(const std::vector<std::string>& a) {
   using namespace vorlets;
+  InstallRun run{FixedPaths(), std::nullopt};
   if (a.size() == 3 && a[0] == "get") {
-    Process().Args = {"vorlets", "install", a[2]};
   } else if (a.size() == 7 && a[0] == "get" && a[3] == "upgrade") {
-    Process().Args = {"vorlets", "upgrade", a[4]};
-    Process().UpgradeTarget = a[5];
-    Process().Serialpass = ParseUint64(a[6]).value_or(0);
+    run.Upgrade = UpgradeTarget{a[5], a[4], ParseUint64(a[6]).value_or(0)};
   } else if (a.size() == 3 && a[0] == "validate") {
-    Result<void> r = Validate(a[1], a[2]);
+    Result<void> r = Validate(run.Where, a[1], a[2]);
     Outcome(r ? "ok" : "error: " + r.error().Message);
     return 0;
   } else if (a.size() == 2 && a[0] == "check") {
-    PrintLine(CheckDownloaded(a[1]) ? "true" : "false");
+    PrintLine(CheckDownloaded(run.Where, a[1]) ? "true" : "false");
     return 0;
   } else {
     WriteAll(2, "usage: fetch_driver get|validate|check ...\n");
     return 64;
   }
-  auto r = GetPackageByMirror(a[1], a[2]);
+  auto r = GetPackageByMirror(run, a[1], a[2]);
   if (r) {
     Outcome("ok");
   } else if (r.error().NoResponse) {

@@ -11,6 +11,7 @@
 #include "pkg/installer.h"
 #include "pkg/upgrader.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/print.h"
 
 namespace {
@@ -19,9 +20,9 @@ int Drive(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   vorlets::Result<void> r;
   if (cmd == "install" && argc == 4) {
-    r = vorlets::Install(argv[2], std::strtoull(argv[3], nullptr, 10));
+    r = vorlets::Install(vorlets::FixedPaths(), argv[2], std::strtoull(argv[3], nullptr, 10));
   } else if (cmd == "upgrade" && argc == 5) {
-    r = vorlets::Upgrade(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    r = vorlets::Upgrade(vorlets::FixedPaths(), argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   } else {
     vorlets::WriteAll(2, "usage: install_driver install ARCHIVE SERIAL | upgrade ARCHIVE OG SERIAL\n");
     return 64;

@@ -11,7 +11,7 @@
 #include "pkg/package_name.h"
 #include "pkg/package_reader.h"
 #include "testutil/archive_builder.h"
-#include "testutil/sandbox.h"
+#include "testutil/temp_root.h"
 
 namespace vorlets {
 namespace {

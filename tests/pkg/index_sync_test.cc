@@ -1,5 +1,6 @@
-// Sync writes the fixed index path: these tests run inside the sandbox
-// only, and fail anywhere else.
+// Sync against a server on loopback: these tests open sockets, so they run
+// inside the sandbox only and fail anywhere else. The index lives under a
+// temporary directory.
 #include "pkg/index_sync.h"
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 
 #include "base/paths.h"
 #include "testutil/loopback_server.h"
+#include "testutil/temp_root.h"
 
 namespace vorlets {
 namespace {
@@ -29,51 +31,53 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::vector<std::string> StateEntries() {
+std::vector<std::string> StateEntries(const Paths& paths) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(kStateDir)) {
+  for (const auto& e : std::filesystem::directory_iterator(paths.StateDir)) {
     names.push_back(e.path().filename().string());
   }
   return names;
 }
 
-class SyncTest : public testing::Test {
+class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* stage = std::getenv("VORLETS_SANDBOX_STAGE");
     ASSERT_TRUE(stage != nullptr && std::string(stage) == "ready")
         << "must run inside tests/sandbox/run";
-    std::filesystem::remove_all(kPackageRoot + std::string("/vorlets"));
+    std::filesystem::remove_all(paths_.StateDir);
     unsetenv("http_proxy");
     unsetenv("all_proxy");
     unsetenv("ALL_PROXY");
     umask(022);
   }
   void WriteOldIndex() {
-    std::filesystem::create_directories(kStateDir);
-    std::ofstream(kIndexPath, std::ios::binary) << "old index, longer than the new one";
+    std::filesystem::create_directories(paths_.StateDir);
+    std::ofstream(paths_.IndexPath(), std::ios::binary) << "old index, longer than the new one";
   }
+  testing::TempRoot root_;
+  const Paths& paths_ = root_.Where();
 };
 
 TEST_F(SyncTest, ReplacesTheIndexWhole) {
   WriteOldIndex();
   LoopbackServer server([](const std::string&) { return Response(200, "new"); });
-  Result<void> r = Sync(server.Url("/mirror/index.db"));
+  Result<void> r = Sync(paths_, server.Url("/mirror/index.db"));
   ASSERT_TRUE(r.has_value()) << r.error().Message;
-  EXPECT_EQ(ReadFile(kIndexPath), "new");
+  EXPECT_EQ(ReadFile(paths_.IndexPath()), "new");
   struct stat st;
-  ASSERT_EQ(stat(kIndexPath, &st), 0);
+  ASSERT_EQ(stat(paths_.IndexPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(StateEntries(), std::vector<std::string>{"index.db"});
+  EXPECT_EQ(StateEntries(paths_), std::vector<std::string>{"index.db"});
 }
 
 TEST_F(SyncTest, MakesTheStateDirectory) {
   LoopbackServer server([](const std::string&) { return Response(200, ""); });
-  ASSERT_TRUE(Sync(server.Url("/i")).has_value());
+  ASSERT_TRUE(Sync(paths_, server.Url("/i")).has_value());
   struct stat st;
-  ASSERT_EQ(stat(kStateDir, &st), 0);
+  ASSERT_EQ(stat(paths_.StateDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(stat(kIndexPath, &st), 0);
+  ASSERT_EQ(stat(paths_.IndexPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
 }
 
@@ -90,22 +94,22 @@ TEST_F(SyncTest, FailuresKeepThePreviousIndex) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     WriteOldIndex();
-    std::string before = ReadFile(kIndexPath);
+    std::string before = ReadFile(paths_.IndexPath());
     LoopbackServer server([&](const std::string&) { return cases[i]; });
-    Result<void> r = Sync(server.Url("/i"));
+    Result<void> r = Sync(paths_, server.Url("/i"));
     ASSERT_FALSE(r.has_value()) << i;
     EXPECT_EQ(r.error().Message, messages[i]);
-    EXPECT_EQ(ReadFile(kIndexPath), before) << i;
-    EXPECT_EQ(StateEntries(), std::vector<std::string>{"index.db"}) << i;
+    EXPECT_EQ(ReadFile(paths_.IndexPath()), before) << i;
+    EXPECT_EQ(StateEntries(paths_), std::vector<std::string>{"index.db"}) << i;
   }
 }
 
 TEST_F(SyncTest, NoResponseWritesNothing) {
-  Result<void> r = Sync("http://127.0.0.1:1/i");
+  Result<void> r = Sync(paths_, "http://127.0.0.1:1/i");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Message.starts_with("Get \"http://127.0.0.1:1/i\": "))
       << r.error().Message;
-  EXPECT_FALSE(std::filesystem::exists(kStateDir));
+  EXPECT_FALSE(std::filesystem::exists(paths_.StateDir));
 }
 
 }  // namespace

@@ -2,16 +2,16 @@
 
 #include "store/installed_registry.h"
 #include "base/paths.h"
-#include "testutil/sandbox.h"
+#include "testutil/temp_root.h"
 
 namespace vorlets {
 namespace {
 
 class InstalledRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetFixedPaths(); }
-  static std::string Column(const std::string& realname, const char* column) {
-    Database db = OpenInstalledRegistry();
+  testing::TempRoot root_;
+  std::string Column(const std::string& realname, const char* column) {
+    Database db = OpenInstalledRegistry(root_.Where());
     std::string sql = std::string("SELECT quote(") + column +
                       ") FROM packages WHERE realname = ?";
     return QueryText(db, sql, {std::string_view(realname)}).value_or("<no row>");
@@ -19,7 +19,7 @@ class InstalledRegistryTest : public ::testing::Test {
 };
 
 TEST_F(InstalledRegistryTest, NothingInstalledYet) {
-  Database db = OpenInstalledRegistry();
+  Database db = OpenInstalledRegistry(root_.Where());
   EXPECT_EQ(IsInstalled(db, "a-1").error().Message,
             "SQL logic error: no such table: packages (1)");
   EXPECT_EQ(InstalledFamily(db, "a-1").error().Message,
@@ -39,19 +39,19 @@ TEST_F(InstalledRegistryTest, InsertStoresDependencyText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.realname);
-    ASSERT_TRUE(AddToInstalledDB(c.realname, "1.0", c.deps, "fam", 7));
+    ASSERT_TRUE(AddToInstalledDB(root_.Where(), c.realname, "1.0", c.deps, "fam", 7));
     EXPECT_EQ(Column(c.realname, "dependencies"), c.stored);
     EXPECT_EQ(Column(c.realname, "name"), "NULL");
     EXPECT_EQ(Column(c.realname, "serial"), "7");
   }
-  ASSERT_TRUE(AddToInstalledDB("big-1", "", {}, "", UINT64_MAX));
+  ASSERT_TRUE(AddToInstalledDB(root_.Where(), "big-1", "", {}, "", UINT64_MAX));
   EXPECT_EQ(Column("big-1", "serial"), "-1");
   EXPECT_EQ(Column("big-1", "version"), "''");
 }
 
 TEST_F(InstalledRegistryTest, InsertNeverReplaces) {
-  ASSERT_TRUE(AddToInstalledDB("a-1", "1.0", {}, "a", 1));
-  auto r = AddToInstalledDB("a-1", "2.0", {}, "a", 2);
+  ASSERT_TRUE(AddToInstalledDB(root_.Where(), "a-1", "1.0", {}, "a", 1));
+  auto r = AddToInstalledDB(root_.Where(), "a-1", "2.0", {}, "a", 2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message,
             "constraint failed: UNIQUE constraint failed: packages.realname (1555)");
@@ -59,8 +59,8 @@ TEST_F(InstalledRegistryTest, InsertNeverReplaces) {
 }
 
 TEST_F(InstalledRegistryTest, ExistenceDeleteFamily) {
-  ASSERT_TRUE(AddToInstalledDB("a-1", "1.0", {}, "a", 1));
-  Database db = OpenInstalledRegistry();
+  ASSERT_TRUE(AddToInstalledDB(root_.Where(), "a-1", "1.0", {}, "a", 1));
+  Database db = OpenInstalledRegistry(root_.Where());
   EXPECT_TRUE(IsInstalled(db, "a-1").value());
   EXPECT_FALSE(IsInstalled(db, "b-1").value());
   EXPECT_EQ(InstalledFamily(db, "a-1").value(), "a");
@@ -71,9 +71,9 @@ TEST_F(InstalledRegistryTest, ExistenceDeleteFamily) {
 }
 
 TEST_F(InstalledRegistryTest, ReplaceSwapsRowsOrKeepsTheOldOne) {
-  ASSERT_TRUE(AddToInstalledDB("a-1", "1.0", {}, "a", 1));
-  ASSERT_TRUE(AddToInstalledDB("b-1", "1.0", {}, "b", 1));
-  Database db = OpenInstalledRegistry();
+  ASSERT_TRUE(AddToInstalledDB(root_.Where(), "a-1", "1.0", {}, "a", 1));
+  ASSERT_TRUE(AddToInstalledDB(root_.Where(), "b-1", "1.0", {}, "b", 1));
+  Database db = OpenInstalledRegistry(root_.Where());
   ASSERT_TRUE(IsInstalled(db, "a-1").value());  // the same handle is reused
   ASSERT_TRUE(ReplaceInstalled(db, "a-1", {"a-2", "2.0", {"b-1"}, "a", 2}));
   EXPECT_EQ(Column("a-1", "version"), "<no row>");

@@ -4,15 +4,15 @@
 
 #include "store/package_index.h"
 #include "store/sqlite.h"
-#include "testutil/sandbox.h"
+#include "testutil/temp_root.h"
 
 namespace vorlets {
 namespace {
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetFixedPaths(); }
-  const std::string path_ = "/opt/vorlets/vorlets/t.db";
+  testing::TempRoot root_;
+  const std::string path_ = root_.Where().StateDir + "/t.db";
 };
 
 TEST_F(SqliteTest, HandleTouchesNoFileUntilFirstStatement) {
@@ -26,7 +26,7 @@ TEST_F(SqliteTest, HandleTouchesNoFileUntilFirstStatement) {
 
 TEST_F(SqliteTest, FailureTexts) {
   {
-    Database db("/opt/vorlets/missing-dir/x.db");
+    Database db(root_.Dir() + "/missing-dir/x.db");
     auto r = Exec(db, "SELECT 1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Code, 14);

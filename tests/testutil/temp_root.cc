@@ -1,36 +1,36 @@
-#include "testutil/sandbox.h"
+#include "testutil/temp_root.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 
 namespace vorlets::testing {
 
-bool InSandbox() {
-  const char* stage = std::getenv("VORLETS_SANDBOX_STAGE");
-  if (stage == nullptr || std::string(stage) != "ready") return false;
-  struct statfs opt {}, cache {};
-  return statfs("/opt", &opt) == 0 && statfs("/var/cache", &cache) == 0 &&
-         opt.f_type == TMPFS_MAGIC && cache.f_type == TMPFS_MAGIC;
+TempRoot::TempRoot() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorlets-test-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
+    return;
+  }
+  dir_ = tmpl;
+  paths_ = PathsUnder(dir_);
+  std::filesystem::create_directories(paths_.StateDir);
 }
 
-void ResetFixedPaths() {
-  ASSERT_TRUE(InSandbox()) << "unit tests must run inside tests/sandbox/run";
-  namespace fs = std::filesystem;
-  for (const char* dir : {"/opt", "/var/cache"}) {
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-  }
-  fs::create_directories("/opt/vorlets/vorlets");
+TempRoot::~TempRoot() {
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 namespace {

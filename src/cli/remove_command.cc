@@ -1,0 +1,12 @@
+#include "cli/remove_command.h"
+
+#include "base/log.h"
+#include "pkg/remover.h"
+
+namespace vorlets {
+
+void RunRemove(const Paths& paths, const std::string& realname) {
+  if (auto r = Unninstall(paths, realname); !r) Fatal(r.error().Message);
+}
+
+}  // namespace vorlets

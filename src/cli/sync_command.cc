@@ -1,0 +1,28 @@
+#include "cli/sync_command.h"
+
+#include "base/build_config.h"
+#include "base/print.h"
+#include "pkg/index_sync.h"
+
+namespace vorlets {
+
+void RunSync(const Paths& paths, const std::optional<std::string>& url) {
+  if (url) {
+    Print("Starting to sync with " + *url + "\n");
+    if (Result<void> r = Sync(paths, *url); r) {
+      PrintLine("Sucessifully sync!");
+    } else {
+      Print("failed to sync with " + *url + " : " + r.error().Message + " ");
+    }
+    return;
+  }
+  const std::string fallback = kDefaultIndexUrl;
+  PrintLine("Starting to sync with " + fallback);
+  if (Result<void> r = Sync(paths, fallback); r) {
+    PrintLine("Sucessifully sync!");
+  } else {
+    PrintLine("failed to sync with " + fallback + " :  " + r.error().Message);
+  }
+}
+
+}  // namespace vorlets
