@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "pkg/download.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "pkg/download.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

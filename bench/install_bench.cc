@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pkg/installer.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "pkg/installer.h"
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     return 64;
   }
   try {
-    vorlets::Result<void> r = vorlets::Install(vorlets::FixedPaths(), argv[1], std::strtoull(argv[2], nullptr, 10));
+    vorlets::Result<void> r = vorlets::Install(
+        vorlets::FixedPaths(), argv[1], std::strtoull(argv[2], nullptr, 10));
     if (!r) {
       vorlets::WriteAll(2, r.error().Message + "\n");
       return 1;

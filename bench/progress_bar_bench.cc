@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/progress_bar.h"
 #include "base/print.h"
+#include "base/progress_bar.h"
 
 int main(int argc, char** argv) {
   long chunks = argc > 1 ? std::atol(argv[1]) : 1000000;

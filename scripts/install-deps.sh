@@ -2,7 +2,7 @@
 # Installs every Debian 12 package the build, the tests and the benchmarks need.
 set -euo pipefail
 pkgs=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-format git
   libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev
   liblzma-dev xz-utils

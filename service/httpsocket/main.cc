@@ -22,13 +22,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/build_config.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "common/cache_file.h"
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
 #include "common/url_path.h"
-#include "base/build_config.h"
-#include "base/log.h"
-#include "base/paths.h"
 
 namespace vorlets {
 namespace {

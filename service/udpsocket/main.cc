@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/build_config.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "common/cache_file.h"
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
 #include "net/lan_discovery.h"
 #include "net/udp_socket.h"
-#include "base/build_config.h"
-#include "base/log.h"
-#include "base/paths.h"
 
 namespace vorlets {
 namespace {

@@ -18,9 +18,8 @@ size_t SpaceLength(std::string_view s) {
   } else {
     return 0;
   }
-  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-               cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-               cp == 0x3000;
+  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+               cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
   return space ? 3 : 0;
 }
 

@@ -57,8 +57,7 @@ inline Operand ToOperand(const std::string& s) { return {s, true}; }
 inline Operand ToOperand(const char* s) { return {s, true}; }
 inline Operand ToOperand(const Error& e) { return {e.Message, false}; }
 template <typename N>
-  requires std::is_arithmetic_v<N>
-Operand ToOperand(N n) {
+requires std::is_arithmetic_v<N> Operand ToOperand(N n) {
   return {std::to_string(n), false};
 }
 std::string JoinOperands(const std::vector<Operand>& ops);

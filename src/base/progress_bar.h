@@ -18,8 +18,8 @@
 #include <string_view>
 #include <thread>
 
-#include "base/progress_render.h"
 #include "base/error.h"
+#include "base/progress_render.h"
 
 namespace vorlets {
 

@@ -13,11 +13,14 @@ extern char** environ;
 namespace vorlets {
 
 std::string WaitStatusText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     const char* desc = strsignal(WTERMSIG(status));
-    std::string text = desc ? desc : "signal " + std::to_string(WTERMSIG(status));
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    std::string text =
+        desc ? desc : "signal " + std::to_string(WTERMSIG(status));
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+      text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return "signal: " + text;
   }
   return "unknown wait status " + std::to_string(status);
@@ -26,7 +29,8 @@ std::string WaitStatusText(int status) {
 Result<void> RunProgram(const std::string& path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
   int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);

@@ -6,7 +6,8 @@
 
 namespace vorlets {
 
-Result<void> WriteFull(int fd, std::string_view bytes, const std::string& path) {
+Result<void> WriteFull(int fd, std::string_view bytes,
+                       const std::string& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -18,7 +18,9 @@ int DigitValue(char c) {
   return 99;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Underscores stand only between digits, or between a base prefix and a
 // digit.

@@ -35,7 +35,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", false, "", &ListEntry},
     {"sync", true, "", &SyncEntry},
-    {"serve", true, "usage: vorlets serve <option>\navaiable options: init, stop",
+    {"serve", true,
+     "usage: vorlets serve <option>\navaiable options: init, stop",
      &ServeEntry},
     {"remove", true, "usage: vorlets remove <package-name>", &RemoveEntry},
     {"install", true, "usage: vorlets install <name>", &InstallEntry},

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/choose.h"
-#include "store/package_index.h"
-#include "pkg/resolve.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "cli/choose.h"
+#include "pkg/resolve.h"
+#include "store/package_index.h"
 
 namespace vorlets {
 namespace {
@@ -65,7 +65,8 @@ void RunInstall(const Paths& paths, const std::string& name) {
     QueryInstall(run, candidates[0].Realname);
     return;
   }
-  Print("Found " + std::to_string(n) + " versions of " + name + "\n Select 1\n");
+  Print("Found " + std::to_string(n) + " versions of " + name +
+        "\n Select 1\n");
   for (size_t i = 0; i < n; ++i) {
     const Quer1& c = candidates[i];
     Print("[" + std::to_string(i) + "] " + c.Realname + " : " + c.Version +

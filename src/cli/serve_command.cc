@@ -76,11 +76,11 @@ Result<pid_t> ParsePid(const std::string& content) {
 }
 
 void Init(const Paths& paths) {
-  for (const std::string& path : {paths.UdpSocketPath(), paths.HttpSocketPath()}) {
+  for (const std::string& path :
+       {paths.UdpSocketPath(), paths.HttpSocketPath()}) {
     Result<void> started = StartDetached(path);
     if (!started) {
-      Fatal("failed to start " + path + ": " +
-            started.error().Message);
+      Fatal("failed to start " + path + ": " + started.error().Message);
     }
   }
 }

@@ -1,10 +1,10 @@
 #include "cli/upgrade_command.h"
 
-#include "store/installed_registry.h"
-#include "store/package_index.h"
-#include "pkg/resolve.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "pkg/resolve.h"
+#include "store/installed_registry.h"
+#include "store/package_index.h"
 
 namespace vorlets {
 namespace {

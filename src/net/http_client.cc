@@ -60,9 +60,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 std::string_view TrimHeaderValue(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' ||
-                        v.back() == '\t')) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+    v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' ||
+                        v.back() == ' ' || v.back() == '\t')) {
     v.remove_suffix(1);
   }
   return v;
@@ -216,7 +217,8 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
 
   CURLcode rc = curl_easy_perform(c);
   if (t.Stopped) return {};
-  if (t.BodyError) return std::unexpected(HttpFailure{t.BodyError->Message, false});
+  if (t.BodyError)
+    return std::unexpected(HttpFailure{t.BodyError->Message, false});
   if (rc == CURLE_OK) {
     // A response without body bytes that the header watch didn't take as
     // final (a 3xx with a location that wasn't followed).
@@ -224,8 +226,9 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
     return {};
   }
   std::string reason = t.HandshakeTimedOut ? "TLS handshake timeout"
-                       : errbuf[0] != '\0' ? std::string(errbuf)
-                                           : std::string(curl_easy_strerror(rc));
+                       : errbuf[0] != '\0'
+                           ? std::string(errbuf)
+                           : std::string(curl_easy_strerror(rc));
   if (t.ResponseSeen) return std::unexpected(HttpFailure{reason, false});
   return NoResponse(url, reason);
 }

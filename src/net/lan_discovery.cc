@@ -3,9 +3,9 @@
 #include <chrono>
 #include <limits>
 
-#include "net/udp_socket.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "net/udp_socket.h"
 
 namespace vorlets {
 

@@ -37,12 +37,14 @@ size_t SchemeLength(std::string_view text) {
   return colon;
 }
 
-std::unexpected<Error> ParseFail(const std::string& url, const std::string& why) {
+std::unexpected<Error> ParseFail(const std::string& url,
+                                 const std::string& why) {
   return Fail("parse " + Quote(url) + ": " + why);
 }
 
 // Host and port checked by libcurl's URL parser; userinfo is allowed.
-Result<void> CheckAuthority(const std::string& url, std::string_view authority) {
+Result<void> CheckAuthority(const std::string& url,
+                            std::string_view authority) {
   if (authority.empty()) return {};
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return ParseFail(url, "out of memory");
@@ -56,9 +58,10 @@ std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 +
+                                      HexValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -107,7 +110,8 @@ Result<std::string> UrlFileName(const std::string& url) {
     if (Result<void> r = CheckAuthority(url, authority); !r) {
       return std::unexpected(r.error());
     }
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    rest = slash == std::string_view::npos ? std::string_view()
+                                           : rest.substr(slash);
   }
   if (opaque) return std::string(".");
   return LastElement(PercentDecode(rest));

@@ -20,7 +20,8 @@ std::string CleanPath(std::string_view path) {
       ++r;
     } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
       ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+    } else if (path[r] == '.' && path[r + 1] == '.' &&
+               (r + 2 == n || path[r + 2] == '/')) {
       r += 2;
       if (out.size() > dotdot) {
         size_t w = out.size() - 1;

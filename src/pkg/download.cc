@@ -8,18 +8,18 @@
 #include <memory>
 #include <optional>
 
-#include "base/progress_bar.h"
-#include "store/package_index.h"
-#include "net/http_client.h"
-#include "pkg/package_cache.h"
-#include "net/url.h"
-#include "pkg/installer.h"
-#include "pkg/upgrader.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
 #include "base/paths.h"
+#include "base/progress_bar.h"
 #include "base/unique_fd.h"
 #include "base/write_full.h"
+#include "net/http_client.h"
+#include "net/url.h"
+#include "pkg/installer.h"
+#include "pkg/package_cache.h"
+#include "pkg/upgrader.h"
+#include "store/package_index.h"
 
 namespace vorlets {
 namespace {
@@ -33,9 +33,9 @@ std::unexpected<DownloadError> Failed(std::string message) {
 
 }  // namespace
 
-std::expected<void, DownloadError> GetPackageByMirror(const InstallRun& run,
-                                                      const std::string& url,
-                                                      const std::string& realname) {
+std::expected<void, DownloadError> GetPackageByMirror(
+    const InstallRun& run, const std::string& url,
+    const std::string& realname) {
   Database index = OpenPackageIndex(run.Where);
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) Fatal(serial.error().Message);
@@ -53,7 +53,8 @@ std::expected<void, DownloadError> GetPackageByMirror(const InstallRun& run,
     bar = NewDownloadBar(head.ContentLength, HostLabel(url));
     if (head.Status != 200) {
       if (unlink(archive_path.c_str()) != 0 && errno != ENOENT) {
-        status_failure = SysFail("remove " + archive_path, errno).error().Message;
+        status_failure =
+            SysFail("remove " + archive_path, errno).error().Message;
       } else {
         status_failure = "failed to download, status code not 200OK";
       }
@@ -62,14 +63,17 @@ std::expected<void, DownloadError> GetPackageByMirror(const InstallRun& run,
     if (Result<void> r = MakeDirs(run.Where.CacheDir); !r) {
       Fatal(Join("error creating file for package ", r.error()));
     }
-    file = UniqueFd(open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    file = UniqueFd(open(archive_path.c_str(),
+                         O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.Valid()) {
-      Fatal(Join("error creating package ", SysFail("open " + archive_path, errno).error()));
+      Fatal(Join("error creating package ",
+                 SysFail("open " + archive_path, errno).error()));
     }
     return true;
   };
   handler.OnBody = [&](std::string_view chunk) -> Result<void> {
-    if (Result<void> r = WriteFull(file.Get(), chunk, archive_path); !r) return r;
+    if (Result<void> r = WriteFull(file.Get(), chunk, archive_path); !r)
+      return r;
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
@@ -90,7 +94,8 @@ std::expected<void, DownloadError> GetPackageByMirror(const InstallRun& run,
   (void)file.Reset();
   (void)bar->Finish();
 
-  if (Result<void> r = Validate(run.Where, *file_name, realname); !r) return Failed(r.error().Message);
+  if (Result<void> r = Validate(run.Where, *file_name, realname); !r)
+    return Failed(r.error().Message);
 
   Result<void> handed;
   if (IsUpgradeHandOff(run, realname)) {

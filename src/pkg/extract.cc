@@ -6,12 +6,12 @@
 
 #include <unordered_set>
 
-#include "base/progress_bar.h"
-#include "pkg/clean_path.h"
 #include "base/make_dirs.h"
 #include "base/print.h"
+#include "base/progress_bar.h"
 #include "base/unique_fd.h"
 #include "base/write_full.h"
+#include "pkg/clean_path.h"
 
 namespace vorlets {
 namespace {
@@ -36,8 +36,9 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std::string& target,
-                         DirCache& dirs, const ProgressFn& progress) {
+Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry,
+                         const std::string& target, DirCache& dirs,
+                         const ProgressFn& progress) {
   if (auto r = dirs.Ensure(Parent(target), 0755); !r) return r;
   int raw;
   do {
@@ -51,14 +52,16 @@ Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std
     if (!block) return std::unexpected(block.error());
     if (block->Bytes.empty() && block->Offset <= pos) break;
     if (block->Offset != pos) {  // a hole of a sparse entry
-      if (::lseek(fd.Get(), block->Offset, SEEK_SET) < 0) return SysFail("seek " + target, errno);
+      if (::lseek(fd.Get(), block->Offset, SEEK_SET) < 0)
+        return SysFail("seek " + target, errno);
       pos = block->Offset;
     }
     if (block->Bytes.empty()) continue;
     if (auto r = WriteFull(fd.Get(), block->Bytes, target); !r) return r;
     pos += static_cast<int64_t>(block->Bytes.size());
   }
-  if (entry.Size > 0 && pos < entry.Size && ::ftruncate(fd.Get(), entry.Size) != 0) {
+  if (entry.Size > 0 && pos < entry.Size &&
+      ::ftruncate(fd.Get(), entry.Size) != 0) {
     return SysFail("truncate " + target, errno);
   }
   // Set on the open file: the same file the data went to. The umask does
@@ -72,7 +75,8 @@ Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry, const std
 
 }  // namespace
 
-Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress) {
+Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
+                        const ProgressFn& progress) {
   DirCache dirs;
   for (;;) {
     Result<std::optional<TarEntry>> next = reader.Next();
@@ -88,7 +92,8 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const Pro
     std::string target = CleanPath(dir + "/" + rel);
     switch (entry.Kind) {
       case EntryKind::kRegular:
-        if (auto r = ExtractFile(reader, entry, target, dirs, progress); !r) return r;
+        if (auto r = ExtractFile(reader, entry, target, dirs, progress); !r)
+          return r;
         break;
       case EntryKind::kDirectory:
         if (auto r = dirs.Ensure(target, entry.Mode & 0777); !r) return r;
@@ -99,15 +104,18 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const Pro
   }
 }
 
-Result<void> UnpackArchive(const std::string& packagepath, const std::string& dir,
+Result<void> UnpackArchive(const std::string& packagepath,
+                           const std::string& dir,
                            const std::string& description) {
-  Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(packagepath);
+  Result<std::unique_ptr<PackageReader>> reader =
+      PackageReader::Open(packagepath);
   if (!reader) return std::unexpected(reader.error());
   Result<int64_t> size = (*reader)->Size();
   if (!size) return std::unexpected(size.error());
   if (auto r = (*reader)->Start(); !r) return r;
   std::unique_ptr<ProgressBar> bar = NewInstallBar(*size, description);
-  if (auto r = ExtractAll(**reader, dir, [&](int64_t n) { bar->Set(n); }); !r) return r;
+  if (auto r = ExtractAll(**reader, dir, [&](int64_t n) { bar->Set(n); }); !r)
+    return r;
   (void)bar->Finish();
   return {};
 }

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "pkg/package_reader.h"
 #include "base/error.h"
+#include "pkg/package_reader.h"
 
 namespace vorlets {
 
@@ -24,7 +24,8 @@ namespace vorlets {
 // - any other entry (links, devices, FIFOs) is skipped.
 // The first failure ends the loop and is returned; what was written stays.
 using ProgressFn = std::function<void(int64_t consumed)>;
-Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const ProgressFn& progress);
+Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
+                        const ProgressFn& progress);
 
 // Opens the archive at `packagepath` (a fresh opening: the manifest read
 // before is a separate pass), starts the decompressor and the tar reader on
@@ -33,7 +34,8 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir, const Pro
 // at the end. Failures of the opening, the size, the decompressor and the
 // loop are returned; the archive is closed and the decoder's memory freed
 // on every return.
-Result<void> UnpackArchive(const std::string& packagepath, const std::string& dir,
+Result<void> UnpackArchive(const std::string& packagepath,
+                           const std::string& dir,
                            const std::string& description);
 
 }  // namespace vorlets

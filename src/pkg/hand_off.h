@@ -12,8 +12,8 @@
 namespace vorlets {
 
 struct UpgradeTarget {
-  std::string Realname;    // the newest build of the family
-  std::string OgRealname;  // the installed build it replaces
+  std::string Realname;     // the newest build of the family
+  std::string OgRealname;   // the installed build it replaces
   uint64_t Serialpass = 0;  // the serial the new build is installed with
 };
 
@@ -25,7 +25,8 @@ struct InstallRun {
 // True when the archive of `realname` goes to the upgrader: the run is an
 // upgrade and `realname` is its target. Every other archive goes to the
 // installer with the index serial.
-inline bool IsUpgradeHandOff(const InstallRun& run, const std::string& realname) {
+inline bool IsUpgradeHandOff(const InstallRun& run,
+                             const std::string& realname) {
   return run.Upgrade && !run.Upgrade->Realname.empty() &&
          realname == run.Upgrade->Realname;
 }

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <optional>
 
-#include "net/http_client.h"
 #include "base/make_dirs.h"
 #include "base/paths.h"
 #include "base/write_full.h"
+#include "net/http_client.h"
 
 namespace vorlets {
 namespace {
@@ -27,8 +27,8 @@ class TempIndex {
   // Creates the file exclusively, mode 0666 before the umask.
   Result<void> Create() {
     for (int attempt = 0;; ++attempt) {
-      path_ = state_dir_ + "/index.db.sync-" + std::to_string(getpid()) +
-              "-" + std::to_string(attempt);
+      path_ = state_dir_ + "/index.db.sync-" + std::to_string(getpid()) + "-" +
+              std::to_string(attempt);
       fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) return {};
       if (errno != EEXIST || attempt >= 100) {
@@ -42,7 +42,6 @@ class TempIndex {
   Result<void> Write(std::string_view bytes) {
     return WriteFull(fd_, bytes, index_path_);
   }
-
 
   // Flushes the file to disk and renames it over index.db.
   Result<void> Commit() {

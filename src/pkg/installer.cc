@@ -1,14 +1,14 @@
 #include "pkg/installer.h"
 
-#include "store/installed_registry.h"
-#include "pkg/extract.h"
-#include "pkg/manifest.h"
-#include "pkg/package_files.h"
-#include "pkg/package_name.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
+#include "pkg/extract.h"
+#include "pkg/manifest.h"
+#include "pkg/package_files.h"
+#include "pkg/package_name.h"
+#include "store/installed_registry.h"
 
 namespace vorlets {
 
@@ -20,7 +20,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   if (auto r = ValidatePackageName(m.Name); !r) return r;
   const std::string dir = paths.InstallDir(m.Name);
 
-  if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ..."); !r) return r;
+  if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ..."); !r)
+    return r;
 
   m.Serial = serial;
   WriteManifestFile(dir, m);
@@ -32,8 +33,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   }
   Print("Package " + m.Name + " fully installed\n");
   Installed row = InstalledFrom(m);
-  if (auto r = AddToInstalledDB(paths, row.Realname, row.Version, row.Dependencies, row.Family,
-                                row.Serial);
+  if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,
+                                row.Dependencies, row.Family, row.Serial);
       !r) {
     Fatal(r.error().Message);
   }

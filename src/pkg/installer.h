@@ -8,8 +8,8 @@
 
 namespace vorlets {
 
-// Installs the validated archive at `packagepath` into the install directory of its Name
-// with `serial`, runs its postinstall.sh and adds its registry row.
+// Installs the validated archive at `packagepath` into the install directory of
+// its Name with `serial`, runs its postinstall.sh and adds its registry row.
 Result<void> Install(const Paths& paths, const std::string& packagepath,
                      uint64_t serial);
 

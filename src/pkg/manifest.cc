@@ -39,23 +39,36 @@ bool FoldEquals(std::string_view key, std::string_view field) {
     size_t len = DecodeUtf8(key.substr(i), &cp);
     if (len == 0) return false;
     i += len;
-    bool same = cp == static_cast<unsigned char>(f) ||
-                (f >= 'a' && f <= 'z' && cp == static_cast<uint32_t>(f - 'a' + 'A')) ||
-                (f == 's' && cp == 0x17F) || (f == 'k' && cp == 0x212A);
+    bool same =
+        cp == static_cast<unsigned char>(f) ||
+        (f >= 'a' && f <= 'z' && cp == static_cast<uint32_t>(f - 'a' + 'A')) ||
+        (f == 's' && cp == 0x17F) || (f == 'k' && cp == 0x212A);
     if (!same) return false;
   }
   return i == key.size();
 }
 
-enum class Field { kNone, kName, kVersion, kDescription, kDependencies, kAuthor, kFamily, kSerial };
+enum class Field {
+  kNone,
+  kName,
+  kVersion,
+  kDescription,
+  kDependencies,
+  kAuthor,
+  kFamily,
+  kSerial
+};
 
 constexpr struct {
   std::string_view Key;
   Field F;
 } kFields[] = {
-    {"name", Field::kName},     {"version", Field::kVersion},
-    {"description", Field::kDescription}, {"dependencies", Field::kDependencies},
-    {"author", Field::kAuthor}, {"family", Field::kFamily},
+    {"name", Field::kName},
+    {"version", Field::kVersion},
+    {"description", Field::kDescription},
+    {"dependencies", Field::kDependencies},
+    {"author", Field::kAuthor},
+    {"family", Field::kFamily},
     {"serial", Field::kSerial},
 };
 
@@ -93,8 +106,9 @@ class Decoder {
       Object(m);
     } else {
       std::string_view kind = Skip(0);
-      TypeError(std::string("manifest.json: the manifest must be an object, not ") +
-                std::string(kind));
+      TypeError(
+          std::string("manifest.json: the manifest must be an object, not ") +
+          std::string(kind));
     }
     return Finish(m);
   }
@@ -138,10 +152,12 @@ class Decoder {
     char buf[96];
     uint64_t at = offset_ + pos_;
     if (c >= 0x20 && c < 0x7F && c != '\'') {
-      std::snprintf(buf, sizeof buf, "manifest.json: invalid character '%c' at offset %llu", c,
+      std::snprintf(buf, sizeof buf,
+                    "manifest.json: invalid character '%c' at offset %llu", c,
                     static_cast<unsigned long long>(at));
     } else {
-      std::snprintf(buf, sizeof buf, "manifest.json: invalid character '\\x%02x' at offset %llu",
+      std::snprintf(buf, sizeof buf,
+                    "manifest.json: invalid character '\\x%02x' at offset %llu",
                     c, static_cast<unsigned long long>(at));
     }
     failed_ = Error{buf};
@@ -151,7 +167,9 @@ class Decoder {
   }
 
   void SkipSpace() {
-    for (int c = Peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = Peek()) ++pos_;
+    for (int c = Peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r';
+         c = Peek())
+      ++pos_;
   }
   bool Expect(char want) {
     int c = Peek();
@@ -174,7 +192,7 @@ class Decoder {
   // escape of a low one; an unpaired surrogate becomes U+FFFD.
   bool String(std::string* out) {
     if (!Expect('"')) return false;
-    std::string raw;  // bytes between escapes, validated when flushed
+    std::string raw;    // bytes between escapes, validated when flushed
     uint32_t high = 0;  // a high surrogate waiting for its pair
     auto flush = [&] {
       std::string_view s = raw;
@@ -216,14 +234,30 @@ class Decoder {
       int e = Get();
       if (e != 'u') unpaired();
       switch (e) {
-        case '"': *out += '"'; break;
-        case '\\': *out += '\\'; break;
-        case '/': *out += '/'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
+        case '"':
+          *out += '"';
+          break;
+        case '\\':
+          *out += '\\';
+          break;
+        case '/':
+          *out += '/';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
         case 'u': {
           int32_t u = Hex4();
           if (u < 0) return false;
@@ -276,8 +310,10 @@ class Decoder {
   bool Number(std::string* text, bool* integer) {
     *integer = true;
     auto take = [&] {
-      if (text->size() < 40) *text += static_cast<char>(Get());
-      else Get();
+      if (text->size() < 40)
+        *text += static_cast<char>(Get());
+      else
+        Get();
     };
     auto digits = [&]() -> bool {
       int c = Peek();
@@ -342,9 +378,18 @@ class Decoder {
           String(&scratch);
           k = "string";
           break;
-        case 'n': Literal("null"); k = "null"; break;
-        case 't': Literal("true"); k = "bool"; break;
-        case 'f': Literal("false"); k = "bool"; break;
+        case 'n':
+          Literal("null");
+          k = "null";
+          break;
+        case 't':
+          Literal("true");
+          k = "bool";
+          break;
+        case 'f':
+          Literal("false");
+          k = "bool";
+          break;
         case '[':
         case '{': {
           ++pos_;
@@ -436,19 +481,30 @@ class Decoder {
   }
 
   void WrongType(Field f, std::string_view kind, std::string_view want) {
-    TypeError("manifest.json: \"" + std::string(FieldKey(f)) + "\" takes " + std::string(want) +
-              ", not " + std::string(kind));
+    TypeError("manifest.json: \"" + std::string(FieldKey(f)) + "\" takes " +
+              std::string(want) + ", not " + std::string(kind));
   }
 
   void Value(Manifest& m, Field f, int depth) {
     std::string* text = nullptr;
     switch (f) {
-      case Field::kName: text = &m.Name; break;
-      case Field::kVersion: text = &m.Version; break;
-      case Field::kDescription: text = &m.Description; break;
-      case Field::kAuthor: text = &m.Author; break;
-      case Field::kFamily: text = &m.Family; break;
-      default: break;
+      case Field::kName:
+        text = &m.Name;
+        break;
+      case Field::kVersion:
+        text = &m.Version;
+        break;
+      case Field::kDescription:
+        text = &m.Description;
+        break;
+      case Field::kAuthor:
+        text = &m.Author;
+        break;
+      case Field::kFamily:
+        text = &m.Family;
+        break;
+      default:
+        break;
     }
     int c = Peek();
     if (c == 'n') {
@@ -480,9 +536,10 @@ class Decoder {
         if (fits && num.size() < 40) {
           m.Serial = v;
         } else {
-          TypeError("manifest.json: \"serial\" takes an integer from 0 to "
-                    "18446744073709551615, not " +
-                    (num.size() < 40 ? num : num.substr(0, 39) + "..."));
+          TypeError(
+              "manifest.json: \"serial\" takes an integer from 0 to "
+              "18446744073709551615, not " +
+              (num.size() < 40 ? num : num.substr(0, 39) + "..."));
         }
         return;
       }
@@ -511,7 +568,8 @@ class Decoder {
       } else {
         std::string_view kind = Skip(depth + 1);
         if (failed_) return;
-        WrongType(f, std::string("an array holding ") + std::string(kind), "an array of strings");
+        WrongType(f, std::string("an array holding ") + std::string(kind),
+                  "an array of strings");
       }
       SkipSpace();
       int d = Get();
@@ -546,18 +604,42 @@ void AppendText(std::string& out, std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case 0x2028: out += "\\u2028"; break;
-      case 0x2029: out += "\\u2029"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case 0x2028:
+        out += "\\u2028";
+        break;
+      case 0x2029:
+        out += "\\u2029";
+        break;
       default:
         if (cp < 0x20) {
           out += "\\u00";
@@ -574,7 +656,9 @@ void AppendText(std::string& out, std::string_view s) {
 
 }  // namespace
 
-Result<Manifest> DecodeManifest(const ChunkSource& next) { return Decoder(next).Run(); }
+Result<Manifest> DecodeManifest(const ChunkSource& next) {
+  return Decoder(next).Run();
+}
 
 Result<Manifest> DecodeManifest(std::string_view json) {
   bool given = false;

@@ -7,7 +7,8 @@ namespace {
 // The name as the tar reader reports it, not cleaned.
 bool IsManifestName(std::string_view name) {
   static constexpr std::string_view kSuffix = "/manifest.json";
-  return name == "manifest.json" || (name.size() > 13 && name.ends_with(kSuffix));
+  return name == "manifest.json" ||
+         (name.size() > 13 && name.ends_with(kSuffix));
 }
 
 }  // namespace

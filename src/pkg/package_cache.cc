@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "store/package_index.h"
-#include "pkg/sha256.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "pkg/sha256.h"
+#include "store/package_index.h"
 
 namespace vorlets {
 namespace {

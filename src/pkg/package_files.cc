@@ -10,7 +10,8 @@ namespace vorlets {
 
 void WriteManifestFile(const std::string& dir, const Manifest& m) {
   std::string path = dir + "/manifest.json";
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
   if (!fd.Valid()) return;
   (void)WriteAll(fd.Get(), EncodeManifest(m));
 }
@@ -21,8 +22,9 @@ void MakeScriptsExecutable(const std::string& dir) {
 }
 
 Installed InstalledFrom(const Manifest& m) {
-  return Installed{m.Name, m.Version, m.Dependencies.value_or(std::vector<std::string>{}), m.Family,
-                   m.Serial};
+  return Installed{m.Name, m.Version,
+                   m.Dependencies.value_or(std::vector<std::string>{}),
+                   m.Family, m.Serial};
 }
 
 }  // namespace vorlets

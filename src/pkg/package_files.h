@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "store/installed_registry.h"
 #include "pkg/manifest.h"
+#include "store/installed_registry.h"
 
 namespace vorlets {
 

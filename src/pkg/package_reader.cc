@@ -15,14 +15,18 @@ constexpr size_t kDecodedSize = 1 << 20;
 }  // namespace
 
 PackageReader::PackageReader(std::string path, UniqueFd fd)
-    : path_(std::move(path)), fd_(std::move(fd)), counter_{fd_.Get(), 0}, xz_(&counter_) {}
+    : path_(std::move(path)),
+      fd_(std::move(fd)),
+      counter_{fd_.Get(), 0},
+      xz_(&counter_) {}
 
 PackageReader::~PackageReader() {
   // The tar reader goes first: its close path may still call back.
   tar_.reset();
 }
 
-Result<std::unique_ptr<PackageReader>> PackageReader::Open(const std::string& path) {
+Result<std::unique_ptr<PackageReader>> PackageReader::Open(
+    const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -37,7 +41,8 @@ Result<int64_t> PackageReader::Size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-la_ssize_t PackageReader::ReadCallback(struct archive* a, void* self, const void** buf) {
+la_ssize_t PackageReader::ReadCallback(struct archive* a, void* self,
+                                       const void** buf) {
   auto* r = static_cast<PackageReader*>(self);
   int next = r->cur_ ^ 1;
   Result<size_t> n = r->xz_.Read(r->out_[next].get(), kDecodedSize);
@@ -130,7 +135,8 @@ Result<void> PackageReader::Start() {
   if (!tar_) return Fail("tar: cannot allocate memory");
   archive_read_support_format_tar(tar_.get());
   archive_read_support_format_empty(tar_.get());
-  if (archive_read_open(tar_.get(), this, nullptr, &ReadCallback, nullptr) != ARCHIVE_OK) {
+  if (archive_read_open(tar_.get(), this, nullptr, &ReadCallback, nullptr) !=
+      ARCHIVE_OK) {
     return std::unexpected(TarError());
   }
   return {};
@@ -172,7 +178,8 @@ Result<DataBlock> PackageReader::ReadBlock() {
   int r = archive_read_data_block(tar_.get(), &buf, &size, &offset);
   if (r == ARCHIVE_EOF) return DataBlock{};
   if (r < ARCHIVE_WARN) return std::unexpected(TarError());
-  return DataBlock{std::string_view(static_cast<const char*>(buf), size), offset};
+  return DataBlock{std::string_view(static_cast<const char*>(buf), size),
+                   offset};
 }
 
 }  // namespace vorlets

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/counting_reader.h"
-#include "base/unique_fd.h"
-#include "pkg/xz_decoder.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
+#include "pkg/counting_reader.h"
+#include "pkg/xz_decoder.h"
 
 namespace vorlets {
 
@@ -83,7 +83,7 @@ class PackageReader {
   int64_t out_start_[2] = {0, 0};  // offset of each buffer in the tar stream
   size_t out_len_[2] = {0, 0};
   int cur_ = 1;
-  int64_t supplied_ = 0;  // tar bytes handed to the tar reader so far
+  int64_t supplied_ = 0;           // tar bytes handed to the tar reader so far
   std::optional<Error> xz_error_;  // a decoder failure met inside the callback
   std::unique_ptr<struct archive, ArchiveFree> tar_;
 };

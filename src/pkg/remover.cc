@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "store/installed_registry.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
+#include "store/installed_registry.h"
 
 namespace vorlets {
 namespace {

@@ -10,18 +10,18 @@
 #include <cerrno>
 #include <vector>
 
-#include "store/installed_registry.h"
-#include "store/package_index.h"
-#include "pkg/download.h"
 #include "base/fields.h"
-#include "net/lan_discovery.h"
-#include "pkg/package_cache.h"
-#include "net/url.h"
-#include "pkg/installer.h"
-#include "pkg/upgrader.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "net/lan_discovery.h"
+#include "net/url.h"
+#include "pkg/download.h"
+#include "pkg/installer.h"
+#include "pkg/package_cache.h"
+#include "pkg/upgrader.h"
+#include "store/installed_registry.h"
+#include "store/package_index.h"
 
 namespace vorlets {
 namespace {
@@ -110,8 +110,8 @@ void HandOffCacheHit(const InstallRun& run, const std::string& file,
   if (!r) LogLine(r.error().Message);
 }
 
-void SingleUrlPath(const InstallRun& run, const std::string& url, const std::string& realname,
-                   uint64_t serial) {
+void SingleUrlPath(const InstallRun& run, const std::string& url,
+                   const std::string& realname, uint64_t serial) {
   std::string file = FileNameOrAbort(url);
   PrintLine("Checking if the package exists");
   if (CheckDownloaded(run.Where, file)) {
@@ -137,8 +137,8 @@ void SingleUrlPath(const InstallRun& run, const std::string& url, const std::str
   LogLine(r.error().Message);
 }
 
-void MirrorListPath(const InstallRun& run, const std::string& mirrors, const std::string& realname,
-                    uint64_t serial) {
+void MirrorListPath(const InstallRun& run, const std::string& mirrors,
+                    const std::string& realname, uint64_t serial) {
   PrintLine("A mirror list was found");
   std::vector<std::string> urls = SplitFields(mirrors);
   for (size_t i = 0; i < urls.size(); ++i) {

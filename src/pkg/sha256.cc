@@ -12,7 +12,9 @@ namespace {
 constexpr size_t kChunkBytes = 1 << 20;
 }  // namespace
 
-void Sha256::CtxFree::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+void Sha256::CtxFree::operator()(EVP_MD_CTX* ctx) const {
+  EVP_MD_CTX_free(ctx);
+}
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);

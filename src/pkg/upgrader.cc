@@ -4,15 +4,15 @@
 
 #include <cstdio>
 
-#include "store/installed_registry.h"
-#include "pkg/extract.h"
-#include "pkg/manifest.h"
-#include "pkg/package_files.h"
-#include "pkg/package_name.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
+#include "pkg/extract.h"
+#include "pkg/manifest.h"
+#include "pkg/package_files.h"
+#include "pkg/package_name.h"
+#include "store/installed_registry.h"
 
 namespace vorlets {
 
@@ -32,13 +32,14 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   Print("Unpacking (" + og_realname + ") above (" + m.Name + ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);
 
-  if (auto r = UnpackArchive(packagepath, old_dir, "[2/2] Upgrading ..."); !r) return r;
+  if (auto r = UnpackArchive(packagepath, old_dir, "[2/2] Upgrading ..."); !r)
+    return r;
 
   const std::string dir = paths.InstallDir(m.Name);
   // Never onto an existing directory, not even an empty one: the new files
   // stay in the old directory and nothing further happens.
-  if (dir != old_dir && ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD, dir.c_str(),
-                                    RENAME_NOREPLACE) != 0) {
+  if (dir != old_dir && ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD,
+                                    dir.c_str(), RENAME_NOREPLACE) != 0) {
     return SysFail("rename " + old_dir + " " + dir, errno);
   }
   m.Serial = serial;
@@ -48,7 +49,8 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   if (auto r = RunProgram(dir + "/postinstall.sh"); !r) {
     return Fail("error exec postinstall script " + r.error().Message);
   }
-  Print("Package " + m.Name + " fully installed you maybe run: \"source ~/.bashrc \"\n");
+  Print("Package " + m.Name +
+        " fully installed you maybe run: \"source ~/.bashrc \"\n");
   return ReplaceInstalled(db, og_realname, InstalledFrom(m));
 }
 

@@ -20,17 +20,25 @@ uint64_t ThreadingMemlimit() {
 
 std::string XzErrorText(lzma_ret ret) {
   switch (ret) {
-    case LZMA_FORMAT_ERROR: return "xz: file format not recognized";
-    case LZMA_OPTIONS_ERROR: return "xz: unsupported options";
-    case LZMA_DATA_ERROR: return "xz: compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "xz: unexpected end of input";
-    case LZMA_MEM_ERROR: return "xz: cannot allocate memory";
-    case LZMA_MEMLIMIT_ERROR: return "xz: memory usage limit reached";
-    default: return "xz: internal error " + std::to_string(static_cast<int>(ret));
+    case LZMA_FORMAT_ERROR:
+      return "xz: file format not recognized";
+    case LZMA_OPTIONS_ERROR:
+      return "xz: unsupported options";
+    case LZMA_DATA_ERROR:
+      return "xz: compressed data is corrupt";
+    case LZMA_BUF_ERROR:
+      return "xz: unexpected end of input";
+    case LZMA_MEM_ERROR:
+      return "xz: cannot allocate memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "xz: memory usage limit reached";
+    default:
+      return "xz: internal error " + std::to_string(static_cast<int>(ret));
   }
 }
 
-XzDecoder::XzDecoder(CountingReader* in) : in_(in), buf_(new uint8_t[kInputSize]) {}
+XzDecoder::XzDecoder(CountingReader* in)
+    : in_(in), buf_(new uint8_t[kInputSize]) {}
 
 XzDecoder::~XzDecoder() { lzma_end(&strm_); }
 
@@ -56,7 +64,8 @@ Result<void> XzDecoder::Start(const std::string& path) {
   static const uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
   if (have < LZMA_STREAM_HEADER_SIZE) {
     bool prefix = std::memcmp(buf_.get(), kMagic, have < 6 ? have : 6) == 0;
-    return Fail(XzErrorText(have > 0 && prefix ? LZMA_BUF_ERROR : LZMA_FORMAT_ERROR));
+    return Fail(
+        XzErrorText(have > 0 && prefix ? LZMA_BUF_ERROR : LZMA_FORMAT_ERROR));
   }
   lzma_stream_flags flags;
   lzma_ret ret = lzma_stream_header_decode(&flags, buf_.get());

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "pkg/counting_reader.h"
 #include "base/error.h"
+#include "pkg/counting_reader.h"
 
 namespace vorlets {
 

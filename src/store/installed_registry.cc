@@ -1,6 +1,5 @@
 #include "store/installed_registry.h"
 
-
 namespace vorlets {
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "store/sqlite.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "store/sqlite.h"
 
 namespace vorlets {
 

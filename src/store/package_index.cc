@@ -4,7 +4,9 @@
 
 namespace vorlets {
 
-Database OpenPackageIndex(const Paths& paths) { return Database(paths.IndexPath()); }
+Database OpenPackageIndex(const Paths& paths) {
+  return Database(paths.IndexPath());
+}
 
 Result<bool> IndexHasRealname(Database& db, const std::string& realname) {
   return QueryBool(db, kExistsSql, {realname});

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "store/sqlite.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "store/sqlite.h"
 
 namespace vorlets {
 

@@ -22,8 +22,8 @@ std::expected<sqlite3*, SqlError> Database::Handle() {
                                SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
-    SqlError err{rc, SqliteFailureText(rc, raw ? sqlite3_errmsg(raw)
-                                               : sqlite3_errstr(rc))};
+    SqlError err{rc, SqliteFailureText(
+                         rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
     sqlite3_close_v2(raw);
     return std::unexpected(err);
   }
@@ -59,8 +59,8 @@ Rows::Rows(Database& db, std::string_view sql, std::vector<SqlParam> params)
       rc = sqlite3_bind_text64(raw, index, text->data(), text->size(),
                                SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
-      rc = sqlite3_bind_int64(raw, index,
-                              static_cast<sqlite3_int64>(std::get<uint64_t>(p)));
+      rc = sqlite3_bind_int64(
+          raw, index, static_cast<sqlite3_int64>(std::get<uint64_t>(p)));
     }
     if (rc != SQLITE_OK) {
       failure_ = db.Failure(rc);
@@ -133,9 +133,9 @@ Result<uint64_t> Rows::Uint64(int col) {
   if (!text) return std::unexpected(text.error());
   auto v = ParseUint64(*text);
   if (!v) {
-    return Fail(ScanError(col, ColumnName(col),
-                          "converting \"" + *text +
-                              "\" to a uint64: invalid syntax"));
+    return Fail(
+        ScanError(col, ColumnName(col),
+                  "converting \"" + *text + "\" to a uint64: invalid syntax"));
   }
   return *v;
 }
@@ -148,8 +148,9 @@ Result<bool> Rows::Bool(int col) {
   }
   auto text = TextOrNull(col);
   std::string shown = text && *text ? **text : "NULL";
-  return Fail(ScanError(col, ColumnName(col),
-                        "converting \"" + shown + "\" to a bool: invalid syntax"));
+  return Fail(
+      ScanError(col, ColumnName(col),
+                "converting \"" + shown + "\" to a bool: invalid syntax"));
 }
 
 std::expected<void, SqlError> Exec(Database& db, std::string_view sql,

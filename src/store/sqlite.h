@@ -73,10 +73,10 @@ class Rows {
   std::expected<bool, SqlError> Next();
 
   // Column readers for the current row.
-  Result<std::string> Text(int col);                    // NULL fails
+  Result<std::string> Text(int col);  // NULL fails
   Result<std::optional<std::string>> TextOrNull(int col);
-  Result<uint64_t> Uint64(int col);                     // via decimal text
-  Result<bool> Bool(int col);                           // 0 or 1
+  Result<uint64_t> Uint64(int col);  // via decimal text
+  Result<bool> Bool(int col);        // 0 or 1
 
   // Finalizes the statement at once (releases its locks).
   void Close() { stmt_.reset(); }

@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <regex>
 
-#include <gtest/gtest.h>
-
-#include "store/sqlite.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "store/sqlite.h"
 #include "testutil/temp_root.h"
 
 namespace vorlets {
@@ -48,7 +47,9 @@ TEST(AbortTest, LogLineThenCleanupThenPanicReport) {
   EXPECT_EQ(WEXITSTATUS(r.Status), 2);
   ASSERT_TRUE(std::regex_search(r.Err, kStamp)) << r.Err;
   std::string rest = r.Err.substr(20);
-  std::string head = "error doing get request\ncleanup ran\npanic: error doing get request\n\n";
+  std::string head =
+      "error doing get request\ncleanup ran\npanic: error doing get "
+      "request\n\n";
   ASSERT_EQ(rest.substr(0, head.size()), head) << r.Err;
   EXPECT_GT(rest.size(), head.size()) << "no call stack";
 }

@@ -1,9 +1,10 @@
+#include "base/run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "base/run_program.h"
 #include "testutil/temp_root.h"
 
 namespace vorlets {
@@ -18,7 +19,8 @@ TEST(RunProgramTest, FailureTexts) {
   testing::WriteFile(d + "/term.sh", "#!/bin/sh\nkill -15 $$\n", 0755);
   testing::WriteFile(d + "/noexec.sh", "#!/bin/sh\nexit 0\n", 0644);
   testing::WriteFile(d + "/noshebang.sh", "exit 0\n", 0755);
-  testing::WriteFile(d + "/stdin.sh", "#!/bin/sh\nread x && exit 1; exit 0\n", 0755);
+  testing::WriteFile(d + "/stdin.sh", "#!/bin/sh\nread x && exit 1; exit 0\n",
+                     0755);
   struct {
     std::string path;
     std::optional<std::string> error;  // nothing: success
@@ -27,9 +29,11 @@ TEST(RunProgramTest, FailureTexts) {
       {d + "/three.sh", "exit status 3"},
       {d + "/killed.sh", "signal: killed"},
       {d + "/term.sh", "signal: terminated"},
-      {d + "/missing.sh", "fork/exec " + d + "/missing.sh: no such file or directory"},
+      {d + "/missing.sh",
+       "fork/exec " + d + "/missing.sh: no such file or directory"},
       {d + "/noexec.sh", "fork/exec " + d + "/noexec.sh: permission denied"},
-      {d + "/noshebang.sh", "fork/exec " + d + "/noshebang.sh: exec format error"},
+      {d + "/noshebang.sh",
+       "fork/exec " + d + "/noshebang.sh: exec format error"},
       {d + "/stdin.sh", std::nullopt},  // stdin is /dev/null
   };
   for (const auto& c : cases) {

@@ -3,9 +3,9 @@
 // output.
 #include <string>
 
-#include "net/lan_discovery.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "net/lan_discovery.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

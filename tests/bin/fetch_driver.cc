@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "store/sqlite.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/print.h"
 #include "pkg/download.h"
 #include "pkg/package_cache.h"
-#include "base/log.h"
-#include "base/print.h"
-#include "base/paths.h"
+#include "store/sqlite.h"
 
 namespace {
 

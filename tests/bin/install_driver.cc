@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkg/installer.h"
-#include "pkg/upgrader.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "pkg/installer.h"
+#include "pkg/upgrader.h"
 
 namespace {
 
@@ -20,11 +20,15 @@ int Drive(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   vorlets::Result<void> r;
   if (cmd == "install" && argc == 4) {
-    r = vorlets::Install(vorlets::FixedPaths(), argv[2], std::strtoull(argv[3], nullptr, 10));
+    r = vorlets::Install(vorlets::FixedPaths(), argv[2],
+                         std::strtoull(argv[3], nullptr, 10));
   } else if (cmd == "upgrade" && argc == 5) {
-    r = vorlets::Upgrade(vorlets::FixedPaths(), argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    r = vorlets::Upgrade(vorlets::FixedPaths(), argv[2], argv[3],
+                         std::strtoull(argv[4], nullptr, 10));
   } else {
-    vorlets::WriteAll(2, "usage: install_driver install ARCHIVE SERIAL | upgrade ARCHIVE OG SERIAL\n");
+    vorlets::WriteAll(2,
+                      "usage: install_driver install ARCHIVE SERIAL | upgrade "
+                      "ARCHIVE OG SERIAL\n");
     return 64;
   }
   if (!r) {

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
 #include "cli/choose.h"
+
+#include <gtest/gtest.h>
 
 namespace vorlets {
 namespace {
 
-std::optional<int64_t> Scan(const std::string& input, std::string* rest = nullptr) {
+std::optional<int64_t> Scan(const std::string& input,
+                            std::string* rest = nullptr) {
   size_t pos = 0;
   ByteSource src{
       [&]() -> std::optional<char> {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "pkg/extract.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "pkg/clean_path.h"
-#include "pkg/extract.h"
 #include "pkg/package_name.h"
 #include "pkg/package_reader.h"
 #include "testutil/archive_builder.h"
@@ -25,11 +25,26 @@ TEST(CleanPathTest, Lexical) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "."},          {".", "."},           {"./", "."},         {"/", "/"},
-      {"//", "/"},        {"a//b", "a/b"},      {"a/./b/", "a/b"},   {"./a", "a"},
-      {"a/..", "."},      {"a/../..", ".."},    {"../x", "../x"},    {"a/../../x", "../x"},
-      {"../../x", "../../x"}, {"/../x", "/x"},  {"/..", "/"},        {"/etc/x", "/etc/x"},
-      {"a/b/../c", "a/c"}, {"..a/b", "..a/b"},  {"a/...", "a/..."},  {"x/../../../y", "../../y"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a//b", "a/b"},
+      {"a/./b/", "a/b"},
+      {"./a", "a"},
+      {"a/..", "."},
+      {"a/../..", ".."},
+      {"../x", "../x"},
+      {"a/../../x", "../x"},
+      {"../../x", "../../x"},
+      {"/../x", "/x"},
+      {"/..", "/"},
+      {"/etc/x", "/etc/x"},
+      {"a/b/../c", "a/c"},
+      {"..a/b", "..a/b"},
+      {"a/...", "a/..."},
+      {"x/../../../y", "../../y"},
       {"/opt/vorlets/p//etc/../x", "/opt/vorlets/p/x"},
   };
   for (const auto& c : cases) {
@@ -93,8 +108,9 @@ TEST_F(ExtractTest, BarMovesOnlyAfterRegularFiles) {
   };
   const std::string noise = noise_of(12345), other = noise_of(777);
   std::string path = dir_ + "/p.tar.xz";
-  testing::WritePackage(path, {Dir("d/"), File("d/one", noise), Symlink("d/l", "one"),
-                               Dir("e/"), File("d/two", other), File("three", "3")});
+  testing::WritePackage(
+      path, {Dir("d/"), File("d/one", noise), Symlink("d/l", "one"), Dir("e/"),
+             File("d/two", other), File("three", "3")});
   auto reader = PackageReader::Open(path);
   ASSERT_TRUE(reader);
   ASSERT_TRUE((*reader)->Start());
@@ -114,7 +130,8 @@ TEST_F(ExtractTest, SeveralXzBlocksDecodeAlike) {
   std::vector<testing::ArchiveEntry> entries;
   for (int i = 0; i < 50; ++i) {
     std::string data;
-    for (int j = 0; j < 4000; ++j) data += std::to_string(i * j) + (j % 7 ? " " : "\n");
+    for (int j = 0; j < 4000; ++j)
+      data += std::to_string(i * j) + (j % 7 ? " " : "\n");
     entries.push_back(File("f/" + std::to_string(i), data, 0600 + i % 8));
   }
   std::string path = dir_ + "/multi.tar.xz";
@@ -133,13 +150,15 @@ TEST_F(ExtractTest, SeveralXzBlocksDecodeAlike) {
     ASSERT_EQ(stat((dir_ + "/out/" + e.Name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.Mode));
   }
-  EXPECT_EQ((*reader)->Total(), static_cast<int64_t>(testing::ReadFile(path).size()));
+  EXPECT_EQ((*reader)->Total(),
+            static_cast<int64_t>(testing::ReadFile(path).size()));
 }
 
 TEST_F(ExtractTest, CorruptDataIsAnError) {
   std::string path = dir_ + "/bad.tar.xz";
   std::string noise(200000, '\0');
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<char>((i * 2654435761u) >> 13);
   testing::WritePackage(path, {File("a", noise)});
   std::string bytes = testing::ReadFile(path);
   bytes[bytes.size() / 2] ^= 0x55;

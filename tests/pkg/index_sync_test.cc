@@ -53,7 +53,8 @@ class SyncTest : public ::testing::Test {
   }
   void WriteOldIndex() {
     std::filesystem::create_directories(paths_.StateDir);
-    std::ofstream(paths_.IndexPath(), std::ios::binary) << "old index, longer than the new one";
+    std::ofstream(paths_.IndexPath(), std::ios::binary)
+        << "old index, longer than the new one";
   }
   testing::TempRoot root_;
   const Paths& paths_ = root_.Where();
@@ -61,7 +62,8 @@ class SyncTest : public ::testing::Test {
 
 TEST_F(SyncTest, ReplacesTheIndexWhole) {
   WriteOldIndex();
-  LoopbackServer server([](const std::string&) { return Response(200, "new"); });
+  LoopbackServer server(
+      [](const std::string&) { return Response(200, "new"); });
   Result<void> r = Sync(paths_, server.Url("/mirror/index.db"));
   ASSERT_TRUE(r.has_value()) << r.error().Message;
   EXPECT_EQ(ReadFile(paths_.IndexPath()), "new");

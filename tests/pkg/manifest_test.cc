@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "pkg/manifest.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "pkg/manifest.h"
 #include "testutil/archive_builder.h"
 
 namespace vorlets {
@@ -19,8 +19,9 @@ TEST(ManifestTest, WorkedExample) {
   ASSERT_TRUE(m) << m.error().Message;
   m->Serial = 7;
   std::string out = EncodeManifest(*m);
-  EXPECT_EQ(out,
-            R"({"name":"hello-1.0","version":"1.0","description":"says \u003chi\u003e","dependencies":null,"author":"","family":"hello","serial":7})");
+  EXPECT_EQ(
+      out,
+      R"({"name":"hello-1.0","version":"1.0","description":"says \u003chi\u003e","dependencies":null,"author":"","family":"hello","serial":7})");
   EXPECT_EQ(out.size(), 132u);
 }
 
@@ -48,22 +49,31 @@ TEST(ManifestTest, ReadingRules) {
        R"({"name":"","version":"","description":"","dependencies":["b"],"author":"","family":"","serial":0})"},
       // Keys that match only under simple case folding: U+017F folds to s,
       // U+212A to k.
-      {"{\"NAME\":\"n\",\"Version\":\"v\",\"\xC5\xBF" "erial\":3,\"FAMILY\":\"f\"}",
+      {"{\"NAME\":\"n\",\"Version\":\"v\",\"\xC5\xBF"
+       "erial\":3,\"FAMILY\":\"f\"}",
        R"({"name":"n","version":"v","description":"","dependencies":null,"author":"","family":"f","serial":3})"},
       {"{\"\\u017fERIAL\":4}",
        R"({"name":"","version":"","description":"","dependencies":null,"author":"","family":"","serial":4})"},
       // Not a fold of "name": U+0131 (dotless i) and a longer key.
-      {"{\"n\xC4\xB1me\":\"x\",\"names\":\"y\",\"license\":{\"a\":[1,true,null]}}", empty},
+      {"{\"n\xC4\xB1me\":\"x\",\"names\":\"y\",\"license\":{\"a\":[1,true,null]"
+       "}}",
+       empty},
       {R"({"x":[{"a":[1,{"b":{}}]},[],"s",-0.5e+3],"y":{},"name":"n"})",
        R"({"name":"n","version":"","description":"","dependencies":null,"author":"","family":"","serial":0})"},
       // Invalid UTF-8 becomes U+FFFD, one per byte.
-      {"{\"author\":\"a\xFF" "b\xE2\x82\"}",
-       "{\"name\":\"\",\"version\":\"\",\"description\":\"\",\"dependencies\":null,\"author\":"
-       "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\",\"family\":\"\",\"serial\":0}"},
+      {"{\"author\":\"a\xFF"
+       "b\xE2\x82\"}",
+       "{\"name\":\"\",\"version\":\"\",\"description\":\"\",\"dependencies\":"
+       "null,\"author\":"
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\",\"family\":\"\",\"serial\":0}"},
       // Escapes, surrogate pairs and lone surrogates.
       {R"({"author":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\ud800x\udc00"})",
-       "{\"name\":\"\",\"version\":\"\",\"description\":\"\",\"dependencies\":null,\"author\":"
-       "\"\\\"\\\\/\\b\\f\\n\\r\\t\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD\",\"family\":"
+       "{\"name\":\"\",\"version\":\"\",\"description\":\"\",\"dependencies\":"
+       "null,\"author\":"
+       "\"\\\"\\\\/"
+       "\\b\\f\\n\\r\\t\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD\","
+       "\"family\":"
        "\"\",\"serial\":0}"},
       // The largest serial; a value followed by other bytes.
       {R"({"serial":18446744073709551615} trailing {[)",
@@ -86,35 +96,48 @@ TEST(ManifestTest, ReadingFailures) {
       {"  \n", "manifest.json: end of input"},
       {R"({"name":"a")", "manifest.json: unexpected end of input"},
       {R"({"name":"a)", "manifest.json: unexpected end of input"},
-      {"\xEF\xBB\xBF{}", "manifest.json: invalid character '\\xef' at offset 0"},
+      {"\xEF\xBB\xBF{}",
+       "manifest.json: invalid character '\\xef' at offset 0"},
       {"[1,2]", "manifest.json: the manifest must be an object, not array"},
-      {R"("name")", "manifest.json: the manifest must be an object, not string"},
+      {R"("name")",
+       "manifest.json: the manifest must be an object, not string"},
       {R"({"serial":-1})",
-       "manifest.json: \"serial\" takes an integer from 0 to 18446744073709551615, not -1"},
+       "manifest.json: \"serial\" takes an integer from 0 to "
+       "18446744073709551615, not -1"},
       {R"({"serial":1.5})",
-       "manifest.json: \"serial\" takes an integer from 0 to 18446744073709551615, not 1.5"},
+       "manifest.json: \"serial\" takes an integer from 0 to "
+       "18446744073709551615, not 1.5"},
       {R"({"serial":1e3})",
-       "manifest.json: \"serial\" takes an integer from 0 to 18446744073709551615, not 1e3"},
-      {R"({"serial":"7"})", "manifest.json: \"serial\" takes a number, not string"},
+       "manifest.json: \"serial\" takes an integer from 0 to "
+       "18446744073709551615, not 1e3"},
+      {R"({"serial":"7"})",
+       "manifest.json: \"serial\" takes a number, not string"},
       {R"({"serial":18446744073709551616})",
-       "manifest.json: \"serial\" takes an integer from 0 to 18446744073709551615, not "
+       "manifest.json: \"serial\" takes an integer from 0 to "
+       "18446744073709551615, not "
        "18446744073709551616"},
       {R"({"name":5})", "manifest.json: \"name\" takes a string, not number"},
-      {R"({"dependencies":"a"})", "manifest.json: \"dependencies\" takes an array of strings, not string"},
+      {R"({"dependencies":"a"})",
+       "manifest.json: \"dependencies\" takes an array of strings, not string"},
       {R"({"dependencies":["a",1]})",
-       "manifest.json: \"dependencies\" takes an array of strings, not an array holding number"},
+       "manifest.json: \"dependencies\" takes an array of strings, not an "
+       "array holding number"},
       // Type errors wait for the whole value: a later syntax error wins.
-      {R"({"name":5,"version":"1" "x"})", "manifest.json: invalid character '\"' at offset 24"},
+      {R"({"name":5,"version":"1" "x"})",
+       "manifest.json: invalid character '\"' at offset 24"},
       // The first type error is the one reported.
-      {R"({"version":true,"name":5})", "manifest.json: \"version\" takes a string, not bool"},
+      {R"({"version":true,"name":5})",
+       "manifest.json: \"version\" takes a string, not bool"},
       {R"({"serial":01})", "manifest.json: invalid character '1' at offset 11"},
-      {"{\"name\":\"a\x01\"}", "manifest.json: invalid character '\\x01' at offset 10"},
+      {"{\"name\":\"a\x01\"}",
+       "manifest.json: invalid character '\\x01' at offset 10"},
       {R"({"name":"\x"})", "manifest.json: invalid character 'x' at offset 10"},
       {R"({name:1})", "manifest.json: invalid character 'n' at offset 1"},
       {R"({"a":nul})", "manifest.json: invalid character '}' at offset 8"},
       {R"({"a":[1,]})", "manifest.json: invalid character ']' at offset 8"},
       {R"({"a":{"b" 1}})", "manifest.json: invalid character '1' at offset 10"},
-      {R"({"a":[{"b":1}})", "manifest.json: invalid character '}' at offset 13"},
+      {R"({"a":[{"b":1}})",
+       "manifest.json: invalid character '}' at offset 13"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -125,14 +148,16 @@ TEST(ManifestTest, ReadingFailures) {
 }
 
 TEST(ManifestTest, DeepNestingIsAnErrorNotACrash) {
-  std::string in = "{\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  std::string in =
+      "{\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
   Result<Manifest> m = DecodeManifest(in);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().Message, "manifest.json: exceeded max depth");
 }
 
 TEST(ManifestTest, ReadsAcrossChunkBoundaries) {
-  std::string in = R"({"name" : "h\u00e9llo\ud83d\ude00", "serial": 12345, "dependencies":["a","b"]})";
+  std::string in =
+      R"({"name" : "h\u00e9llo\ud83d\ude00", "serial": 12345, "dependencies":["a","b"]})";
   size_t i = 0;
   ChunkSource bytewise = [&]() -> Result<std::string_view> {
     if (i >= in.size()) return std::string_view();
@@ -154,11 +179,14 @@ TEST(ManifestTest, WritingEscapes) {
   m.Family = "\xF0\x9F\x98\x80";
   m.Dependencies = std::vector<std::string>{"a<", ""};
   m.Serial = 18446744073709551615u;
-  EXPECT_EQ(EncodeManifest(m),
-            "{\"name\":\"q\\\"b\\\\\",\"version\":\"\\b\\t\\n\\f\\r\\u0001\\u001f\\u0000\","
-            "\"description\":\"\\u003cb\\u003e \\u0026 \\u2028\\u2029\",\"dependencies\":"
-            "[\"a\\u003c\",\"\"],\"author\":\"\x7f\xC3\xA9\xE2\x82\xAC/\",\"family\":"
-            "\"\xF0\x9F\x98\x80\",\"serial\":18446744073709551615}");
+  EXPECT_EQ(
+      EncodeManifest(m),
+      "{\"name\":\"q\\\"b\\\\\",\"version\":"
+      "\"\\b\\t\\n\\f\\r\\u0001\\u001f\\u0000\","
+      "\"description\":\"\\u003cb\\u003e \\u0026 "
+      "\\u2028\\u2029\",\"dependencies\":"
+      "[\"a\\u003c\",\"\"],\"author\":\"\x7f\xC3\xA9\xE2\x82\xAC/\",\"family\":"
+      "\"\xF0\x9F\x98\x80\",\"serial\":18446744073709551615}");
 }
 
 class ManifestReadXZTest : public ::testing::Test {
@@ -170,7 +198,8 @@ class ManifestReadXZTest : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Package(const std::vector<ArchiveEntry>& entries,
-                      TarFormat format = TarFormat::kPax, size_t block_size = 0) {
+                      TarFormat format = TarFormat::kPax,
+                      size_t block_size = 0) {
     std::string path = dir_ + "/p" + std::to_string(n_++) + ".tar.xz";
     testing::WritePackage(path, entries, format, block_size);
     return path;
@@ -186,15 +215,22 @@ TEST_F(ManifestReadXZTest, FindsTheFirstMatchingEntry) {
   struct {
     std::vector<ArchiveEntry> entries;
     TarFormat format;
-    const char* name;  // expected Name, or nullptr for "can't find manifest.json"
+    const char*
+        name;  // expected Name, or nullptr for "can't find manifest.json"
   } cases[] = {
       {{File("pkg/manifest.json", a)}, TarFormat::kPax, "a"},
       {{File("./manifest.json", a)}, TarFormat::kUstar, "a"},
       {{File("manifest.json", a)}, TarFormat::kGnu, "a"},
       {{File("amanifest.json", a)}, TarFormat::kPax, nullptr},
-      {{testing::Dir("manifest.json/"), File("manifest.json/x", a)}, TarFormat::kPax, nullptr},
-      {{File("x", "1"), File("manifest.json", a), File("q/manifest.json", b)}, TarFormat::kPax, "a"},
-      {{File("q/manifest.json", b), File("manifest.json", a)}, TarFormat::kUstar, "b"},
+      {{testing::Dir("manifest.json/"), File("manifest.json/x", a)},
+       TarFormat::kPax,
+       nullptr},
+      {{File("x", "1"), File("manifest.json", a), File("q/manifest.json", b)},
+       TarFormat::kPax,
+       "a"},
+      {{File("q/manifest.json", b), File("manifest.json", a)},
+       TarFormat::kUstar,
+       "b"},
       {{File("readme", "no manifest")}, TarFormat::kPax, nullptr},
       {{}, TarFormat::kPax, nullptr},
       // Long names: a pax extended header and a GNU long-name entry.
@@ -219,9 +255,12 @@ TEST_F(ManifestReadXZTest, FindsTheFirstMatchingEntry) {
 TEST_F(ManifestReadXZTest, SeveralXzBlocks) {
   std::vector<ArchiveEntry> entries;
   std::string filler;
-  for (int i = 0; i < 40000; ++i) filler += std::to_string(i * 7919 % 10007) + "\n";
-  for (int i = 0; i < 8; ++i) entries.push_back(File("data/f" + std::to_string(i), filler));
-  entries.push_back(File("pkg/manifest.json", R"({"name":"multi","serial":9})"));
+  for (int i = 0; i < 40000; ++i)
+    filler += std::to_string(i * 7919 % 10007) + "\n";
+  for (int i = 0; i < 8; ++i)
+    entries.push_back(File("data/f" + std::to_string(i), filler));
+  entries.push_back(
+      File("pkg/manifest.json", R"({"name":"multi","serial":9})"));
   std::string path = Package(entries, TarFormat::kPax, 64 << 10);
   ASSERT_GT(testing::XzBlockCount(path), 4);
   Result<Manifest> m = ManifestReadXZ(path);
@@ -242,17 +281,21 @@ TEST_F(ManifestReadXZTest, Failures) {
     std::fwrite(tar.data(), 1, tar.size(), f);
     std::fclose(f);
   }
-  EXPECT_EQ(ManifestReadXZ(plain).error().Message, "xz: file format not recognized");
+  EXPECT_EQ(ManifestReadXZ(plain).error().Message,
+            "xz: file format not recognized");
 
-  std::string good = Package({File("x", std::string(100000, 'x')), File("manifest.json", "{}")});
+  std::string good = Package(
+      {File("x", std::string(100000, 'x')), File("manifest.json", "{}")});
   std::string cut = dir_ + "/cut.tar.xz";
   std::system(("head -c 200 '" + good + "' > '" + cut + "'").c_str());
   EXPECT_EQ(ManifestReadXZ(cut).error().Message, "xz: unexpected end of input");
 
   std::string bad_json = Package({File("manifest.json", "{\"name\":")});
-  EXPECT_EQ(ManifestReadXZ(bad_json).error().Message, "manifest.json: unexpected end of input");
+  EXPECT_EQ(ManifestReadXZ(bad_json).error().Message,
+            "manifest.json: unexpected end of input");
   std::string empty = Package({File("manifest.json", "")});
-  EXPECT_EQ(ManifestReadXZ(empty).error().Message, "manifest.json: end of input");
+  EXPECT_EQ(ManifestReadXZ(empty).error().Message,
+            "manifest.json: end of input");
 
   // Not a tar archive inside the xz stream.
   std::string junk = dir_ + "/junk.tar.xz";

@@ -25,13 +25,15 @@ TEST(Sha256Test, FileOfSeveralChunks) {
   std::string data(3000000, 'a');
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(write(fd, data.data(), data.size()),
+            static_cast<ssize_t>(data.size()));
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
   Result<std::string> digest = Sha256HexOfFile(fd, path);
   close(fd);
   unlink(path.c_str());
   ASSERT_TRUE(digest.has_value());
-  EXPECT_EQ(*digest, "2a152c894398719c0570f83fac34ac03a0f6e8e474b995c2403aa5434f7b9dd4");
+  EXPECT_EQ(*digest,
+            "2a152c894398719c0570f83fac34ac03a0f6e8e474b995c2403aa5434f7b9dd4");
 }
 
 TEST(Sha256Test, ReadFailureNamesThePath) {

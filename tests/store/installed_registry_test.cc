@@ -1,6 +1,7 @@
+#include "store/installed_registry.h"
+
 #include <gtest/gtest.h>
 
-#include "store/installed_registry.h"
 #include "base/paths.h"
 #include "testutil/temp_root.h"
 
@@ -14,7 +15,8 @@ class InstalledRegistryTest : public ::testing::Test {
     Database db = OpenInstalledRegistry(root_.Where());
     std::string sql = std::string("SELECT quote(") + column +
                       ") FROM packages WHERE realname = ?";
-    return QueryText(db, sql, {std::string_view(realname)}).value_or("<no row>");
+    return QueryText(db, sql, {std::string_view(realname)})
+        .value_or("<no row>");
   }
 };
 
@@ -39,7 +41,8 @@ TEST_F(InstalledRegistryTest, InsertStoresDependencyText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.realname);
-    ASSERT_TRUE(AddToInstalledDB(root_.Where(), c.realname, "1.0", c.deps, "fam", 7));
+    ASSERT_TRUE(
+        AddToInstalledDB(root_.Where(), c.realname, "1.0", c.deps, "fam", 7));
     EXPECT_EQ(Column(c.realname, "dependencies"), c.stored);
     EXPECT_EQ(Column(c.realname, "name"), "NULL");
     EXPECT_EQ(Column(c.realname, "serial"), "7");
@@ -53,8 +56,9 @@ TEST_F(InstalledRegistryTest, InsertNeverReplaces) {
   ASSERT_TRUE(AddToInstalledDB(root_.Where(), "a-1", "1.0", {}, "a", 1));
   auto r = AddToInstalledDB(root_.Where(), "a-1", "2.0", {}, "a", 2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message,
-            "constraint failed: UNIQUE constraint failed: packages.realname (1555)");
+  EXPECT_EQ(
+      r.error().Message,
+      "constraint failed: UNIQUE constraint failed: packages.realname (1555)");
   EXPECT_EQ(Column("a-1", "version"), "'1.0'");
 }
 
@@ -64,7 +68,8 @@ TEST_F(InstalledRegistryTest, ExistenceDeleteFamily) {
   EXPECT_TRUE(IsInstalled(db, "a-1").value());
   EXPECT_FALSE(IsInstalled(db, "b-1").value());
   EXPECT_EQ(InstalledFamily(db, "a-1").value(), "a");
-  EXPECT_EQ(InstalledFamily(db, "b-1").error().Message, "sql: no rows in result set");
+  EXPECT_EQ(InstalledFamily(db, "b-1").error().Message,
+            "sql: no rows in result set");
   EXPECT_TRUE(DeleteInstalled(db, "b-1"));
   EXPECT_TRUE(DeleteInstalled(db, "a-1"));
   EXPECT_FALSE(IsInstalled(db, "a-1").value());

@@ -1,9 +1,9 @@
-#include <sys/stat.h>
+#include "store/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "store/package_index.h"
-#include "store/sqlite.h"
 #include "testutil/temp_root.h"
 
 namespace vorlets {
@@ -36,7 +36,8 @@ TEST_F(SqliteTest, FailureTexts) {
     Database db(path_);
     auto r = QueryText(db, "SELECT realname FROM packages", {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message, "SQL logic error: no such table: packages (1)");
+    EXPECT_EQ(r.error().Message,
+              "SQL logic error: no such table: packages (1)");
   }
   {
     testing::WriteFile(path_, "<html><body>404 Not Found</body></html>\n");
@@ -49,8 +50,9 @@ TEST_F(SqliteTest, FailureTexts) {
   }
   EXPECT_EQ(SqliteFailureText(5, "database is locked"),
             "database is locked (5) (SQLITE_BUSY)");
-  EXPECT_EQ(SqliteFailureText(2067, "UNIQUE constraint failed: packages.realname"),
-            "constraint failed: UNIQUE constraint failed: packages.realname (2067)");
+  EXPECT_EQ(
+      SqliteFailureText(2067, "UNIQUE constraint failed: packages.realname"),
+      "constraint failed: UNIQUE constraint failed: packages.realname (2067)");
 }
 
 TEST_F(SqliteTest, LockedDatabaseFailsAtOnce) {
@@ -65,49 +67,76 @@ TEST_F(SqliteTest, LockedDatabaseFailsAtOnce) {
 
 TEST_F(SqliteTest, ReadingRules) {
   Database db(path_);
-  ASSERT_TRUE(Exec(db, "CREATE TABLE packages (realname TEXT, serial, dependencies TEXT, e)"));
+  ASSERT_TRUE(Exec(
+      db,
+      "CREATE TABLE packages (realname TEXT, serial, dependencies TEXT, e)"));
   ASSERT_TRUE(Exec(db,
-                   "INSERT INTO packages VALUES ('int', 12, NULL, 1), ('text', '12', '', 0), "
-                   "('neg', -1, ' ', 2), ('frac', 2.5, 'a b', NULL), ('null', NULL, NULL, 1), "
-                   "('max', '18446744073709551615', NULL, 1), ('over', '18446744073709551616', NULL, 1)"));
+                   "INSERT INTO packages VALUES ('int', 12, NULL, 1), ('text', "
+                   "'12', '', 0), "
+                   "('neg', -1, ' ', 2), ('frac', 2.5, 'a b', NULL), ('null', "
+                   "NULL, NULL, 1), "
+                   "('max', '18446744073709551615', NULL, 1), ('over', "
+                   "'18446744073709551616', NULL, 1)"));
   auto serial = [&](const char* r) {
-    return QueryUint64(db, "SELECT serial FROM packages WHERE realname = ?", {std::string_view(r)});
+    return QueryUint64(db, "SELECT serial FROM packages WHERE realname = ?",
+                       {std::string_view(r)});
   };
   EXPECT_EQ(serial("int").value(), 12u);
   EXPECT_EQ(serial("text").value(), 12u);
   EXPECT_EQ(serial("max").value(), UINT64_MAX);
   EXPECT_EQ(serial("neg").error().Message,
-            "sql: Scan error on column index 0, name \"serial\": converting \"-1\" to a uint64: invalid syntax");
+            "sql: Scan error on column index 0, name \"serial\": converting "
+            "\"-1\" to a uint64: invalid syntax");
   EXPECT_FALSE(serial("frac"));
   EXPECT_FALSE(serial("over"));
   EXPECT_EQ(serial("null").error().Message,
-            "sql: Scan error on column index 0, name \"serial\": converting NULL to uint64 is unsupported");
+            "sql: Scan error on column index 0, name \"serial\": converting "
+            "NULL to uint64 is unsupported");
   EXPECT_EQ(serial("nobody").error().Message, "sql: no rows in result set");
 
-  auto text = QueryText(db, "SELECT realname, dependencies FROM packages WHERE realname = 'int'", {});
+  auto text = QueryText(
+      db, "SELECT realname, dependencies FROM packages WHERE realname = 'int'",
+      {});
   EXPECT_EQ(text.value(), "int");
-  auto null_text = QueryText(db, "SELECT dependencies FROM packages WHERE realname = 'int'", {});
+  auto null_text = QueryText(
+      db, "SELECT dependencies FROM packages WHERE realname = 'int'", {});
   EXPECT_EQ(null_text.error().Message,
-            "sql: Scan error on column index 0, name \"dependencies\": converting NULL to string is unsupported");
-  auto deps = QueryTextOrNull(db, "SELECT dependencies FROM packages WHERE realname = ?", {std::string_view("int")});
+            "sql: Scan error on column index 0, name \"dependencies\": "
+            "converting NULL to string is unsupported");
+  auto deps = QueryTextOrNull(
+      db, "SELECT dependencies FROM packages WHERE realname = ?",
+      {std::string_view("int")});
   EXPECT_EQ(deps.value(), std::nullopt);
-  deps = QueryTextOrNull(db, "SELECT dependencies FROM packages WHERE realname = ?", {std::string_view("frac")});
+  deps = QueryTextOrNull(db,
+                         "SELECT dependencies FROM packages WHERE realname = ?",
+                         {std::string_view("frac")});
   EXPECT_EQ(deps.value(), "a b");
-  EXPECT_EQ(QueryText(db, "SELECT serial FROM packages WHERE realname = 'int'", {}).value(), "12");
+  EXPECT_EQ(
+      QueryText(db, "SELECT serial FROM packages WHERE realname = 'int'", {})
+          .value(),
+      "12");
 
-  EXPECT_EQ(QueryBool(db, "SELECT e FROM packages WHERE realname = 'int'", {}).value(), true);
-  EXPECT_EQ(QueryBool(db, "SELECT e FROM packages WHERE realname = 'text'", {}).value(), false);
-  EXPECT_FALSE(QueryBool(db, "SELECT e FROM packages WHERE realname = 'neg'", {}));
-  EXPECT_FALSE(QueryBool(db, "SELECT e FROM packages WHERE realname = 'frac'", {}));
+  EXPECT_EQ(QueryBool(db, "SELECT e FROM packages WHERE realname = 'int'", {})
+                .value(),
+            true);
+  EXPECT_EQ(QueryBool(db, "SELECT e FROM packages WHERE realname = 'text'", {})
+                .value(),
+            false);
+  EXPECT_FALSE(
+      QueryBool(db, "SELECT e FROM packages WHERE realname = 'neg'", {}));
+  EXPECT_FALSE(
+      QueryBool(db, "SELECT e FROM packages WHERE realname = 'frac'", {}));
 }
 
 TEST_F(SqliteTest, ParametersAreBoundNotSpliced) {
   Database db(path_);
-  ASSERT_TRUE(Exec(db, "CREATE TABLE packages (realname TEXT, serial INTEGER)"));
+  ASSERT_TRUE(
+      Exec(db, "CREATE TABLE packages (realname TEXT, serial INTEGER)"));
   ASSERT_TRUE(Exec(db, "INSERT INTO packages VALUES (?, ?)",
                    {std::string_view("x' OR '1'='1"), uint64_t{UINT64_MAX}}));
   EXPECT_EQ(QueryText(db, "SELECT serial FROM packages WHERE realname = ?",
-                      {std::string_view("x' OR '1'='1")}).value(),
+                      {std::string_view("x' OR '1'='1")})
+                .value(),
             "-1");  // the same 64 bits, stored signed
   EXPECT_FALSE(IndexHasRealname(db, "x").value());
   EXPECT_TRUE(IndexHasRealname(db, "x' OR '1'='1").value());

@@ -35,13 +35,20 @@ void Check(int r, struct archive* a) {
 
 }  // namespace
 
-std::string BuildTar(const std::vector<ArchiveEntry>& entries, TarFormat format) {
+std::string BuildTar(const std::vector<ArchiveEntry>& entries,
+                     TarFormat format) {
   std::string out;
   struct archive* a = archive_write_new();
   switch (format) {
-    case TarFormat::kUstar: archive_write_set_format_ustar(a); break;
-    case TarFormat::kPax: archive_write_set_format_pax_restricted(a); break;
-    case TarFormat::kGnu: archive_write_set_format_gnutar(a); break;
+    case TarFormat::kUstar:
+      archive_write_set_format_ustar(a);
+      break;
+    case TarFormat::kPax:
+      archive_write_set_format_pax_restricted(a);
+      break;
+    case TarFormat::kGnu:
+      archive_write_set_format_gnutar(a);
+      break;
   }
   archive_write_set_bytes_in_last_block(a, 1);
   Check(archive_write_open(a, &out, nullptr, &Append, nullptr), a);
@@ -51,7 +58,9 @@ std::string BuildTar(const std::vector<ArchiveEntry>& entries, TarFormat format)
     archive_entry_set_perm(ae, static_cast<mode_t>(e.Mode));
     archive_entry_set_mtime(ae, 1700000000, 0);
     switch (e.Type) {
-      case '5': archive_entry_set_filetype(ae, AE_IFDIR); break;
+      case '5':
+        archive_entry_set_filetype(ae, AE_IFDIR);
+        break;
       case '2':
         archive_entry_set_filetype(ae, AE_IFLNK);
         archive_entry_set_symlink(ae, e.Link.c_str());
@@ -60,14 +69,17 @@ std::string BuildTar(const std::vector<ArchiveEntry>& entries, TarFormat format)
         archive_entry_set_filetype(ae, AE_IFREG);
         archive_entry_set_hardlink(ae, e.Link.c_str());
         break;
-      case '6': archive_entry_set_filetype(ae, AE_IFIFO); break;
+      case '6':
+        archive_entry_set_filetype(ae, AE_IFIFO);
+        break;
       default:
         archive_entry_set_filetype(ae, AE_IFREG);
         archive_entry_set_size(ae, static_cast<la_int64_t>(e.Data.size()));
     }
     Check(archive_write_header(a, ae), a);
     if (e.Type == '0' && !e.Data.empty()) {
-      if (archive_write_data(a, e.Data.data(), e.Data.size()) < 0) Check(ARCHIVE_FATAL, a);
+      if (archive_write_data(a, e.Data.data(), e.Data.size()) < 0)
+        Check(ARCHIVE_FATAL, a);
     }
     archive_entry_free(ae);
   }
@@ -105,8 +117,9 @@ std::string XzCompress(const std::string& data, size_t block_size) {
   return out;
 }
 
-void WritePackage(const std::string& path, const std::vector<ArchiveEntry>& entries,
-                  TarFormat format, size_t block_size) {
+void WritePackage(const std::string& path,
+                  const std::vector<ArchiveEntry>& entries, TarFormat format,
+                  size_t block_size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << XzCompress(BuildTar(entries, format), block_size);
 }

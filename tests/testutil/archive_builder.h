@@ -12,10 +12,11 @@ enum class TarFormat { kUstar, kPax, kGnu };
 
 struct ArchiveEntry {
   std::string Name;
-  std::string Data;      // regular files
-  char Type = '0';       // '0' file, '5' directory, '2' symlink, '1' hard link, '6' FIFO
-  int Mode = 0644;       // permission bits, set-ID and sticky bits included
-  std::string Link;      // target of '1' and '2'
+  std::string Data;  // regular files
+  char Type =
+      '0';  // '0' file, '5' directory, '2' symlink, '1' hard link, '6' FIFO
+  int Mode = 0644;   // permission bits, set-ID and sticky bits included
+  std::string Link;  // target of '1' and '2'
 };
 
 // Shorthands.
@@ -23,14 +24,16 @@ ArchiveEntry File(std::string name, std::string data, int mode = 0644);
 ArchiveEntry Dir(std::string name, int mode = 0755);
 ArchiveEntry Symlink(std::string name, std::string target);
 
-std::string BuildTar(const std::vector<ArchiveEntry>& entries, TarFormat format = TarFormat::kPax);
+std::string BuildTar(const std::vector<ArchiveEntry>& entries,
+                     TarFormat format = TarFormat::kPax);
 
 // xz-compresses `data`: one block when `block_size` is 0, otherwise blocks of
 // `block_size` uncompressed bytes (sizes recorded, as threaded encoders do).
 std::string XzCompress(const std::string& data, size_t block_size = 0);
 
 // BuildTar + XzCompress, written to `path`.
-void WritePackage(const std::string& path, const std::vector<ArchiveEntry>& entries,
+void WritePackage(const std::string& path,
+                  const std::vector<ArchiveEntry>& entries,
                   TarFormat format = TarFormat::kPax, size_t block_size = 0);
 
 // The number of blocks `xz --list` reports for the file.

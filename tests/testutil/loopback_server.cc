@@ -8,7 +8,8 @@
 
 namespace vorlets::testutil {
 
-LoopbackServer::LoopbackServer(std::function<std::string(const std::string&)> respond)
+LoopbackServer::LoopbackServer(
+    std::function<std::string(const std::string&)> respond)
     : respond_(std::move(respond)) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -73,9 +74,9 @@ void LoopbackServer::Serve() {
 
 std::string Response(int status, const std::string& body,
                      const std::string& extra_headers) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers +
-         "\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
 }
 
 }  // namespace vorlets::testutil

@@ -15,7 +15,8 @@ namespace vorlets::testutil {
 class LoopbackServer {
  public:
   // `respond` gets the request target ("/a/b") and returns raw bytes.
-  explicit LoopbackServer(std::function<std::string(const std::string&)> respond);
+  explicit LoopbackServer(
+      std::function<std::string(const std::string&)> respond);
   ~LoopbackServer();
 
   int Port() const { return port_; }

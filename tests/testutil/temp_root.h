@@ -37,7 +37,8 @@ struct ChildResult {
 ChildResult RunInChild(void (*fn)());
 
 // Writes `content` to `path` (parents made) with `mode`.
-void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+void WriteFile(const std::string& path, const std::string& content,
+               int mode = 0644);
 std::string ReadFile(const std::string& path);
 
 }  // namespace vorlets::testing
