@@ -65,8 +65,10 @@ void RunInstall(const Paths& paths, const std::string& name) {
     QueryInstall(run, candidates[0].Realname);
     return;
   }
-  Print("Found " + std::to_string(n) + " versions of " + name +
-        "\n Select 1\n");
+  std::string found = "Found ";
+  found += std::to_string(n);
+  found += " versions of " + name + "\n Select 1\n";
+  Print(found);
   for (size_t i = 0; i < n; ++i) {
     const Quer1& c = candidates[i];
     Print("[" + std::to_string(i) + "] " + c.Realname + " : " + c.Version +
