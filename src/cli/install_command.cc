@@ -71,8 +71,11 @@ void RunInstall(const Paths& paths, const std::string& name) {
   Print(found);
   for (size_t i = 0; i < n; ++i) {
     const Quer1& c = candidates[i];
-    Print("[" + std::to_string(i) + "] " + c.Realname + " : " + c.Version +
-          "\n " + c.Description + "\n");
+    std::string entry = "[";
+    entry += std::to_string(i);
+    entry +=
+        "] " + c.Realname + " : " + c.Version + "\n " + c.Description + "\n";
+    Print(entry);
   }
   std::optional<int64_t> choice = ScanIntegerFromStdin();
   if (!choice || *choice < 0 || static_cast<uint64_t>(*choice) >= n) {

@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "base/clean_path.h"
-#include "base/fields.h"
 #include "base/file_tree.h"
+#include "base/text.h"
 #include "store/query.h"
 
 namespace vorlets {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pkg/package_name.h"
+#include "pkg/install_steps.h"
 #include "pkg/package_reader.h"
 #include "testutil/archive_builder.h"
 #include "testutil/temp_root.h"
