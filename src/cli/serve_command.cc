@@ -7,10 +7,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -75,6 +79,54 @@ Result<pid_t> ParsePid(const std::string& content) {
   return static_cast<pid_t>(value);
 }
 
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+int64_t Nanos(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+}
+
+// When the process `pid` started, in nanoseconds of the real-time clock:
+// its start in clock ticks since boot (field 22 of /proc/PID/stat, after
+// the parenthesised command name, which may hold blanks) plus the instant of
+// boot. Nothing when that can't be read.
+std::optional<int64_t> ProcessStart(pid_t pid) {
+  Result<std::string> stat =
+      ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  size_t pos = stat->rfind(')');
+  if (pos == std::string::npos) return std::nullopt;
+  // Fields 3 to 21 come before the start time.
+  for (int field = 3; field <= 22; ++field) {
+    pos = stat->find(' ', pos + 1);
+    if (pos == std::string::npos) return std::nullopt;
+  }
+  int64_t ticks = 0;
+  size_t i = pos + 1;
+  for (; i < stat->size() && (*stat)[i] >= '0' && (*stat)[i] <= '9'; ++i) {
+    ticks = ticks * 10 + ((*stat)[i] - '0');
+  }
+  long hz = ::sysconf(_SC_CLK_TCK);
+  struct timespec real, boot;
+  if (i == pos + 1 || hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return std::nullopt;
+  }
+  return Nanos(real) - Nanos(boot) + ticks * (kNanosPerSecond / hz);
+}
+
+// A PID file outlives its process when the service was killed or the
+// machine rebooted, and its number may since belong to any process: one
+// that started after the file was last written is not the one that wrote
+// it. A second of slack covers the clock-tick grain of the start time and
+// the coarse grain of file times; a number comes round again far later than
+// that. When the start time can't be read, the PID is taken as it is.
+bool IsRecycled(pid_t pid, const std::string& pid_file) {
+  struct stat st;
+  if (::stat(pid_file.c_str(), &st) != 0) return false;
+  std::optional<int64_t> start = ProcessStart(pid);
+  return start && *start > Nanos(st.st_mtim) + kNanosPerSecond;
+}
+
 void Init(const Paths& paths) {
   for (const std::string& path :
        {paths.UdpSocketPath(), paths.HttpSocketPath()}) {
@@ -94,6 +146,7 @@ void Stop(const Paths& paths) {
       PrintLine("cant read PID: " + pid.error().Message);
       return;
     }
+    if (IsRecycled(*pid, path)) continue;
     (void)::kill(*pid, SIGTERM);
   }
 }
