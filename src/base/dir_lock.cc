@@ -14,7 +14,7 @@
 namespace vorlets {
 namespace {
 
-std::string ReadProcLocks() {
+std::string readProcLocks() {
   std::string text;
   UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return text;
@@ -64,7 +64,7 @@ Result<DirLock> LockDir(const std::string& dir) {
   struct stat st;
   pid_t holder = 0;
   if (::fstat(fd.Get(), &st) == 0) {
-    holder = LockHolder(ReadProcLocks(), st.st_dev, st.st_ino);
+    holder = LockHolder(readProcLocks(), st.st_dev, st.st_ino);
   }
   std::string line = "waiting for another run of vorlets to finish";
   if (holder > 0) line += " (pid " + std::to_string(holder) + ")";

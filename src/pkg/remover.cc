@@ -40,7 +40,7 @@ std::string ReadAnswer() {
 // a removal cut short finds the script again and can be run once more. A
 // `dir` that doesn't exist counts as removed; one that isn't a directory (a
 // link) is removed itself, never what it points to.
-Result<void> RemoveInstallDir(const std::string& dir) {
+Result<void> removeInstallDir(const std::string& dir) {
   namespace fs = std::filesystem;
   const fs::path root(dir);
   std::error_code ec;
@@ -77,7 +77,7 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname) {
 
   const std::string dir = paths.InstallDir(realname);
   if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
-  if (auto r = RemoveInstallDir(dir); !r) return r;
+  if (auto r = removeInstallDir(dir); !r) return r;
   if (auto r = DeleteInstalled(db, realname); !r) return r;
   PrintLine("Sucessifully removed");
   return {};

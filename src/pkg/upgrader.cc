@@ -13,9 +13,8 @@
 #include "base/print.h"
 #include "base/run_program.h"
 #include "pkg/extract.h"
+#include "pkg/install_steps.h"
 #include "pkg/manifest.h"
-#include "pkg/package_files.h"
-#include "pkg/package_name.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
@@ -24,7 +23,7 @@ namespace {
 // A directory (not a file or a link) under the new name that the registry
 // holds no row for is what an upgrade of this family left when it was cut
 // short between the renaming and the row swap.
-bool IsLeftover(Database& db, const std::string& dir, const std::string& name) {
+bool isLeftover(Database& db, const std::string& dir, const std::string& name) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   Result<bool> installed = IsInstalled(db, name);
@@ -55,7 +54,7 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // kept as in an upgrade that was never interrupted.
   struct stat st;
   if (dir != old_dir && ::lstat(old_dir.c_str(), &st) != 0 && errno == ENOENT &&
-      IsLeftover(db, dir, m.Name)) {
+      isLeftover(db, dir, m.Name)) {
     (void)::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, old_dir.c_str(),
                       RENAME_NOREPLACE);
   }
@@ -66,7 +65,7 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // Never onto an existing directory, not even an empty one, unless it is a
   // leftover: the new files stay in the old directory and nothing further
   // happens.
-  if (dir != old_dir && IsLeftover(db, dir, m.Name)) {
+  if (dir != old_dir && isLeftover(db, dir, m.Name)) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (ec) return SysFail("remove " + dir, ec.value());
