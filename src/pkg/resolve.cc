@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/fields.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "base/text.h"
 #include "net/lan_discovery.h"
 #include "net/url.h"
 #include "pkg/download.h"
