@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace vorlets {
@@ -526,15 +527,9 @@ class Decoder {
         std::string num;
         bool integer = false;
         if (!Number(&num, &integer)) return;
-        uint64_t v = 0;
-        bool fits = integer;
-        for (size_t i = 0; fits && i < num.size(); ++i) {
-          uint64_t d = static_cast<uint64_t>(num[i] - '0');
-          if (v > (UINT64_MAX - d) / 10) fits = false;
-          v = v * 10 + d;
-        }
-        if (fits && num.size() < 40) {
-          m.Serial = v;
+        std::optional<uint64_t> v = integer ? ParseUint64(num) : std::nullopt;
+        if (v && num.size() < 40) {
+          m.Serial = *v;
         } else {
           TypeError(
               "manifest.json: \"serial\" takes an integer from 0 to "
