@@ -14,6 +14,7 @@ pkgs=(
   libmicrohttpd-dev
   nlohmann-json3-dev
   iproute2 util-linux procps time bc
+  nginx-light
   python3 curl ca-certificates
   man-db groff-base
   nginx-light
