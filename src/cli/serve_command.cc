@@ -6,94 +6,121 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/quote.h"
-
-extern char** environ;
+#include "base/run_program.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace vorlets {
 namespace {
 
-// Starts `path` with argv {path}, stdin from /dev/null, the program's own
-// stdout, stderr, environment, working directory and process group.
-Result<void> StartDetached(const std::string& path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = 0;
-  int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return SysFail("fork/exec " + path, err);
-  return {};
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysFail("open " + path, errno);
+Result<std::string> readWholeFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return SysFail("open " + path, errno);
   std::string content;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
       return SysFail("read " + path, err);
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
 // A PID file holds a positive decimal integer and nothing else.
-Result<pid_t> ParsePid(const std::string& content) {
-  long long value = 0;
-  bool ok = !content.empty();
-  for (char c : content) {
-    if (c < '0' || c > '9' || value > INT_MAX) {
-      ok = false;
-      break;
-    }
-    value = value * 10 + (c - '0');
-  }
-  if (!ok || value <= 0 || value > INT_MAX) {
+Result<pid_t> parsePid(const std::string& content) {
+  std::optional<uint64_t> value = ParseUint64(content);
+  if (!value || *value == 0 || *value > INT_MAX) {
     return Fail("invalid PID " + Quote(content));
   }
-  return static_cast<pid_t>(value);
+  return static_cast<pid_t>(*value);
 }
 
-void Init(const Paths& paths) {
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+int64_t nanos(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+}
+
+// When the process `pid` started, in nanoseconds of the real-time clock:
+// its start in clock ticks since boot (field 22 of /proc/PID/stat, after
+// the parenthesised command name, which may hold blanks) plus the instant of
+// boot. Nothing when that can't be read.
+std::optional<int64_t> processStart(pid_t pid) {
+  Result<std::string> stat =
+      readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  size_t pos = stat->rfind(')');
+  if (pos == std::string::npos) return std::nullopt;
+  // Fields 3 to 21 come before the start time.
+  for (int field = 3; field <= 22; ++field) {
+    pos = stat->find(' ', pos + 1);
+    if (pos == std::string::npos) return std::nullopt;
+  }
+  size_t end = stat->find(' ', pos + 1);
+  std::optional<uint64_t> ticks =
+      ParseUint64(std::string_view(*stat).substr(pos + 1, end - pos - 1));
+  long hz = ::sysconf(_SC_CLK_TCK);
+  struct timespec real, boot;
+  if (!ticks || hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return std::nullopt;
+  }
+  return nanos(real) - nanos(boot) +
+         static_cast<int64_t>(*ticks) * (kNanosPerSecond / hz);
+}
+
+// A PID file outlives its process when the service was killed or the
+// machine rebooted, and its number may since belong to any process: one
+// that started after the file was last written is not the one that wrote
+// it. A second of slack covers the clock-tick grain of the start time and
+// the coarse grain of file times; a number comes round again far later than
+// that. When the start time can't be read, the PID is taken as it is.
+bool isRecycled(pid_t pid, const std::string& pid_file) {
+  struct stat st;
+  if (::stat(pid_file.c_str(), &st) != 0) return false;
+  std::optional<int64_t> start = processStart(pid);
+  return start && *start > nanos(st.st_mtim) + kNanosPerSecond;
+}
+
+void init(const Paths& paths) {
   for (const std::string& path :
        {paths.UdpSocketPath(), paths.HttpSocketPath()}) {
-    Result<void> started = StartDetached(path);
+    Result<pid_t> started = StartProgram(path);
     if (!started) {
       Fatal("failed to start " + path + ": " + started.error().Message);
     }
   }
 }
 
-void Stop(const Paths& paths) {
+void stop(const Paths& paths) {
   for (const std::string& path : {paths.HttpPidPath(), paths.UdpPidPath()}) {
-    Result<std::string> content = ReadWholeFile(path);
+    Result<std::string> content = readWholeFile(path);
     Result<pid_t> pid =
-        content ? ParsePid(*content) : std::unexpected(content.error());
+        content ? parsePid(*content) : std::unexpected(content.error());
     if (!pid) {
       PrintLine("cant read PID: " + pid.error().Message);
       return;
     }
+    if (isRecycled(*pid, path)) continue;
     (void)::kill(*pid, SIGTERM);
   }
 }
@@ -102,9 +129,9 @@ void Stop(const Paths& paths) {
 
 void RunServe(const Paths& paths, const std::string& option) {
   if (option == "init") {
-    Init(paths);
+    init(paths);
   } else if (option == "stop") {
-    Stop(paths);
+    stop(paths);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "base/text.h"
+
 namespace vorlets {
 
 std::string SqliteFailureText(int code, std::string_view errmsg) {
@@ -17,10 +19,11 @@ std::string SqliteFailureText(int code, std::string_view errmsg) {
 std::expected<sqlite3*, SqlError> Database::Handle() {
   if (db_) return db_.get();
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                               SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  const int flags = mode_ == OpenMode::kReadOnly
+                        ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX
+                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                              SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqlError err{rc, SqliteFailureText(
                          rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
@@ -86,6 +89,28 @@ std::string Rows::ColumnName(int col) {
   return name ? name : "";
 }
 
+int Rows::ColumnCount() {
+  return stmt_ ? sqlite3_column_count(stmt_.get()) : 0;
+}
+
+SqlValue Rows::Value(int col) {
+  switch (sqlite3_column_type(stmt_.get(), col)) {
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(stmt_.get(), col));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_.get(), col);
+    default: {
+      const void* p = sqlite3_column_blob(stmt_.get(), col);
+      int n = sqlite3_column_bytes(stmt_.get(), col);
+      return p ? std::string(static_cast<const char*>(p),
+                             static_cast<size_t>(n))
+               : std::string();
+    }
+  }
+}
+
 namespace {
 std::string ScanError(int col, const std::string& name, std::string_view what) {
   return "sql: Scan error on column index " + std::to_string(col) +
@@ -110,18 +135,6 @@ Result<std::optional<std::string>> Rows::TextOrNull(int col) {
   auto text = Text(col);
   if (!text) return std::unexpected(text.error());
   return std::optional<std::string>(std::move(*text));
-}
-
-std::optional<uint64_t> ParseUint64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 Result<uint64_t> Rows::Uint64(int col) {
