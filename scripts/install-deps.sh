@@ -12,6 +12,7 @@ pkgs=(
   libssl-dev openssl
   libmicrohttpd-dev
   iproute2 util-linux procps time bc
+  nginx-light
   python3 curl ca-certificates
   man-db groff-base
   nginx-light
