@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dir_lock.h"
 #include "base/log.h"
 #include "base/print.h"
 #include "cli/choose.h"
@@ -22,6 +23,7 @@ struct Quer1 {
 }  // namespace
 
 void RunInstall(const Paths& paths, const std::string& name) {
+  const DirLock lock = LockStateDir(paths);
   const InstallRun run{paths, std::nullopt};
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/dir_lock.h"
 #include "base/log.h"
 #include "pkg/remover.h"
 
@@ -34,6 +35,7 @@ std::string readAnswer() {
 }  // namespace
 
 void RunRemove(const Paths& paths, const std::string& realname) {
+  const DirLock lock = LockStateDir(paths);
   if (auto r = Unninstall(paths, realname, readAnswer); !r)
     Fatal(r.error().Message);
 }

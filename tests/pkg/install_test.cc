@@ -201,7 +201,9 @@ TEST_F(InstallTest, UpgradeFailures) {
       exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })), 0);
   std::string new_pkg =
       archive("app-2.tar.xz", package("app-2", manifestOf("app-2", "app")));
+  // The new name is taken by another installed package.
   std::filesystem::create_directories(dir("app-2"));
+  ASSERT_TRUE(AddToInstalledDB(where(), "app-2", "0.9", {}, "other", 3));
   struct {
     const char* og_realname;
     std::string error;
@@ -218,9 +220,10 @@ TEST_F(InstallTest, UpgradeFailures) {
     EXPECT_EQ(exitStatus(r), 3);
     EXPECT_EQ(r.Err, c.error);
     EXPECT_EQ(rowOf(where(), "app-1"), "app-1|1.0|'lib-1'|app|1");
-    EXPECT_EQ(rowOf(where(), "app-2"), "<none>");
+    EXPECT_EQ(rowOf(where(), "app-2"), "app-2|0.9|NULL|other|3");
   }
   EXPECT_EQ(ReadFile(dir("app-1") + "/bin/app-2"), "file of app-2\n");
+  EXPECT_FALSE(exists(dir("app-2") + "/bin"));
 }
 
 TEST_F(InstallTest, RemoveOnlyAfterYes) {
