@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/write_full.h"
 #include "net/http_client.h"
+#include "pkg/index_signature.h"
 
 namespace vorlets {
 namespace {
@@ -56,6 +57,8 @@ class TempIndex {
     return {};
   }
 
+  const std::string& Path() const { return path_; }
+
   void Discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -97,6 +100,9 @@ Result<void> Sync(const Paths& paths, const std::string& url) {
   std::expected<void, HttpFailure> got = HttpGet(url, handler);
   if (!got) return Fail(got.error().Message);
   if (refused) return std::unexpected(*refused);
+  if (Result<void> r = VerifyIndexSignature(paths, url, temp.Path()); !r) {
+    return r;
+  }
   return temp.Commit();
 }
 
