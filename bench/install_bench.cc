@@ -7,19 +7,21 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "base/write_full.h"
 #include "pkg/installer.h"
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc != 3) {
-    vorlets::WriteAll(2, "usage: install_bench ARCHIVE SERIAL\n");
+    (void)vorlets::WriteFull(2, "usage: install_bench ARCHIVE SERIAL\n",
+                             "/dev/stderr");
     return 64;
   }
   try {
     vorlets::Result<void> r = vorlets::Install(
         vorlets::FixedPaths(), argv[1], std::strtoull(argv[2], nullptr, 10));
     if (!r) {
-      vorlets::WriteAll(2, r.error().Message + "\n");
+      (void)vorlets::WriteFull(2, r.error().Message + "\n", "/dev/stderr");
       return 1;
     }
   } catch (const vorlets::AbortError& e) {

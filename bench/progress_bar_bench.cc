@@ -11,6 +11,7 @@
 
 #include "base/print.h"
 #include "base/progress_bar.h"
+#include "base/write_full.h"
 
 int main(int argc, char** argv) {
   long chunks = argc > 1 ? std::atol(argv[1]) : 1000000;
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   if (null_fd < 0) return 1;
   vorlets::BarIo io;
   io.Write = [null_fd](std::string_view s) -> vorlets::Result<void> {
-    if (!vorlets::WriteAll(null_fd, s)) return vorlets::Fail("write failed");
+    if (!vorlets::WriteFull(null_fd, s, "/dev/null"))
+      return vorlets::Fail("write failed");
     return {};
   };
   for (int64_t maximum : {static_cast<int64_t>(chunks) * chunk, int64_t{-1}}) {

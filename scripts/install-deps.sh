@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests and the benchmarks need.
+# Installs every Debian 12 package the build, the tests, the demonstration
+# and the benchmarks need.
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config clang-format git
@@ -12,6 +13,8 @@ pkgs=(
   libmicrohttpd-dev
   iproute2 util-linux procps time bc
   python3 curl ca-certificates
+  man-db groff-base
+  nginx-light
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -21,4 +24,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The demonstration starts nginx itself, inside the sandbox, on loopback.
+  # On a machine run by systemd the package would also leave the system's
+  # nginx running on port 80: stop and disable it when it came from here.
+  if [[ " ${missing[*]} " == *" nginx-light "* && -d /run/systemd/system ]]; then
+    systemctl disable --now nginx.service >/dev/null 2>&1 || true
+  fi
 fi

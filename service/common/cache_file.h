@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace vorlets {
 
@@ -16,29 +17,10 @@ namespace vorlets {
 // no NUL byte, not beginning with ".".
 bool IsServableName(std::string_view name);
 
-// An open regular file of the cache; closes its descriptor unless released.
-class CachedFile {
- public:
-  CachedFile(int fd, int64_t size) : fd_(fd), size_(size) {}
-  CachedFile(CachedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
-    other.fd_ = -1;
-  }
-  CachedFile& operator=(CachedFile&&) = delete;
-  CachedFile(const CachedFile&) = delete;
-  CachedFile& operator=(const CachedFile&) = delete;
-  ~CachedFile();
-
-  int64_t Size() const { return size_; }
-  // Hands the descriptor over to the caller, who closes it.
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-  int64_t size_;
+// An open regular file of the cache and its size.
+struct CachedFile {
+  UniqueFd Fd;
+  int64_t Size = 0;
 };
 
 // Opens `name` in `cache_dir` for reading. Fails for a name that

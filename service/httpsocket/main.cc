@@ -25,10 +25,10 @@
 #include "base/build_config.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "common/cache_file.h"
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
-#include "common/url_path.h"
 
 namespace vorlets {
 namespace {
@@ -70,15 +70,11 @@ MHD_Result HandleRequest(void*, MHD_Connection* c, const char* url,
   if (url[0] != '/') return QueueStatus(c, MHD_HTTP_NOT_FOUND, "not found\n");
   Result<CachedFile> file = OpenCachedFile(FixedPaths().CacheDir, url + 1);
   if (!file) return QueueStatus(c, MHD_HTTP_NOT_FOUND, "not found\n");
-  int64_t size = file->Size();
-  int fd = file->Release();
+  MHD_Response* r = MHD_create_response_from_fd64(
+      static_cast<uint64_t>(file->Size), file->Fd.Get());
+  if (r == nullptr) return MHD_NO;
   // The response owns the descriptor from here on and closes it.
-  MHD_Response* r =
-      MHD_create_response_from_fd64(static_cast<uint64_t>(size), fd);
-  if (r == nullptr) {
-    ::close(fd);
-    return MHD_NO;
-  }
+  (void)file->Fd.Release();
   MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE,
                           "application/octet-stream");
   MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
@@ -90,7 +86,7 @@ MHD_Result HandleRequest(void*, MHD_Connection* c, const char* url,
 // malformed escape, an escaped NUL) becomes ".", which names nothing that
 // is served.
 size_t DecodePath(void*, MHD_Connection*, char* s) {
-  std::optional<std::string> decoded = PercentDecode(s);
+  std::optional<std::string> decoded = PercentDecode(s, /*refuse_nul=*/true);
   if (!decoded) {
     std::strcpy(s, ".");
     return 1;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
+
 namespace vorlets {
 
 struct Error {
@@ -26,10 +28,9 @@ inline std::unexpected<Error> Fail(std::string msg) {
 // "no such file or directory", "permission denied".
 inline std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
+  // An acronym ("EOF") keeps its case.
+  if (!text.empty() && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = AsciiLower(text[0]);
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/print.h"
+#include "base/write_full.h"
 
 namespace vorlets {
 
@@ -25,7 +26,8 @@ std::string FormatLogLine(std::string_view message, int64_t unix_seconds) {
 }
 
 void LogLine(std::string_view message) {
-  WriteAll(STDERR_FILENO, FormatLogLine(message, std::time(nullptr)));
+  (void)WriteFull(STDERR_FILENO, FormatLogLine(message, std::time(nullptr)),
+                  "/dev/stderr");
 }
 
 void Fatal(std::string_view message) {
@@ -45,7 +47,7 @@ void WriteAbortReport(const AbortError& e) {
   std::string head = "panic: ";
   head += e.what();
   head += "\n\ncall stack:\n";
-  WriteAll(STDERR_FILENO, head);
+  (void)WriteFull(STDERR_FILENO, head, "/dev/stderr");
   if (!e.Stack().empty()) {
     backtrace_symbols_fd(e.Stack().data(), static_cast<int>(e.Stack().size()),
                          STDERR_FILENO);

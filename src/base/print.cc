@@ -2,24 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "base/write_full.h"
 
 namespace vorlets {
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+bool Print(std::string_view text) {
+  return WriteFull(STDOUT_FILENO, text, "/dev/stdout").has_value();
 }
-
-bool Print(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
 
 bool PrintLine(std::string_view text) {
   std::string line(text);

@@ -13,7 +13,4 @@ bool Print(std::string_view text);
 // Writes `text` and a newline.
 bool PrintLine(std::string_view text);
 
-// Writes all of `text` to `fd`; false on failure.
-bool WriteAll(int fd, std::string_view text);
-
 }  // namespace vorlets

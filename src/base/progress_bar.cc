@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/print.h"
+#include "base/write_full.h"
 
 namespace vorlets {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 constexpr std::chrono::milliseconds kTickInterval{100};
 
 Result<void> writeStdout(std::string_view bytes) {
-  if (!WriteAll(STDOUT_FILENO, bytes)) {
-    return SysFail("write /dev/stdout", errno);
-  }
-  return {};
+  return WriteFull(STDOUT_FILENO, bytes, "/dev/stdout");
 }
 
 }  // namespace

@@ -6,37 +6,28 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace vorlets {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Underscores stand only between digits, or between a base prefix and a
 // digit.
-bool UnderscoresOk(std::string_view s) {
+bool underscoresOk(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
   size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' ||
+       AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') ||
+        (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -53,13 +44,13 @@ bool UnderscoresOk(std::string_view s) {
 
 // Parses the scanned token: optional sign, then a literal whose base comes
 // from its prefix.
-std::optional<int64_t> ParseToken(std::string_view tok) {
+std::optional<int64_t> parseToken(std::string_view tok) {
   bool negative = false;
   if (!tok.empty() && (tok[0] == '+' || tok[0] == '-')) {
     negative = tok[0] == '-';
     tok.remove_prefix(1);
   }
-  if (!UnderscoresOk(tok)) return std::nullopt;
+  if (!underscoresOk(tok)) return std::nullopt;
   std::string body;
   for (char c : tok) {
     if (c != '_') body += c;
@@ -67,7 +58,7 @@ std::optional<int64_t> ParseToken(std::string_view tok) {
   int base = 10;
   std::string_view digits = body;
   if (digits.size() >= 2 && digits[0] == '0') {
-    char p = Lower(digits[1]);
+    char p = AsciiLower(digits[1]);
     base = p == 'b' ? 2 : p == 'o' ? 8 : p == 'x' ? 16 : 8;
     digits.remove_prefix(base == 8 && p != 'o' ? 1 : 2);
   }
@@ -75,8 +66,8 @@ std::optional<int64_t> ParseToken(std::string_view tok) {
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   uint64_t value = 0;
   for (char c : digits) {
-    int d = DigitValue(c);
-    if (d >= base) return std::nullopt;
+    int d = HexDigitValue(c);
+    if (d < 0 || d >= base) return std::nullopt;
     uint64_t ud = static_cast<uint64_t>(d);
     if (value > (limit - ud) / static_cast<uint64_t>(base)) return std::nullopt;
     value = value * static_cast<uint64_t>(base) + ud;
@@ -89,7 +80,7 @@ std::optional<int64_t> ParseToken(std::string_view tok) {
 
 std::optional<int64_t> ScanInteger(const ByteSource& in) {
   std::optional<char> c;
-  while ((c = in.Peek()) && IsSpace(*c)) in.Consume();
+  while ((c = in.Peek()) && IsAsciiSpace(*c)) in.Consume();
   if (!c) return std::nullopt;
   std::string tok;
   auto accept = [&](std::string_view set) {
@@ -118,7 +109,7 @@ std::optional<int64_t> ScanInteger(const ByteSource& in) {
   }
   while (accept(digits)) have_digits = true;
   if (!have_digits) return std::nullopt;
-  return ParseToken(tok);
+  return parseToken(tok);
 }
 
 std::optional<int64_t> ScanIntegerFromStdin() {

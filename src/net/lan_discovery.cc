@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/print.h"
+#include "base/text.h"
 #include "net/udp_socket.h"
 
 namespace vorlets {
@@ -13,28 +14,6 @@ namespace {
 
 constexpr size_t kReadBuffer = 1500;
 constexpr auto kAnswerWindow = std::chrono::seconds(2);
-
-// Decimal digits with an optional leading sign, nothing else, within int64.
-std::optional<int64_t> ParseInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulate towards the negative side, which holds one value more.
-  int64_t value = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
-}
 
 }  // namespace
 

@@ -52,27 +52,8 @@ Result<UdpSocket> UdpSocket::Open(uint16_t port, bool broadcast) {
   return sock;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : fd_(other.fd_), deadline_(other.deadline_) {
-  other.fd_ = -1;
-}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    deadline_ = other.deadline_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-UdpSocket::~UdpSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<void> UdpSocket::SetTtl(int ttl) {
-  if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+  if (::setsockopt(fd_.Get(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
     return SysFail("setsockopt IP_TTL", errno);
   }
   return {};
@@ -81,7 +62,7 @@ Result<void> UdpSocket::SetTtl(int ttl) {
 Result<void> UdpSocket::SendTo(const UdpAddress& to, std::string_view data) {
   sockaddr_in sin = ToSockaddr(to);
   for (;;) {
-    ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
+    ssize_t n = ::sendto(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL,
                          reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
     if (n >= 0) return {};
     if (errno != EINTR) return SysFail("sendto " + FormatUdpAddress(to), errno);
@@ -102,7 +83,7 @@ Result<Datagram> UdpSocket::Receive(size_t max_size) {
       if (left.count() <= 0) return Fail("i/o timeout");
       timeout_ms = static_cast<int>(left.count());
     }
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     int ready = ::poll(&p, 1, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -112,7 +93,7 @@ Result<Datagram> UdpSocket::Receive(size_t max_size) {
     std::string buf(max_size, '\0');
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT,
+    ssize_t n = ::recvfrom(fd_.Get(), buf.data(), buf.size(), MSG_DONTWAIT,
                            reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

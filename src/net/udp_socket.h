@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace vorlets {
 
@@ -31,19 +32,14 @@ struct Datagram {
   UdpAddress From;
 };
 
-// An IPv4 UDP socket bound to 0.0.0.0:<port>; closed by the destructor.
+// An IPv4 UDP socket bound to 0.0.0.0:<port>; move-only, closed by the
+// destructor.
 class UdpSocket {
  public:
   // Port 0 binds an ephemeral port. With `broadcast` the socket may send to
   // broadcast addresses. The error names the failing step: "socket: ...",
   // "bind 0.0.0.0:1333: address already in use".
   static Result<UdpSocket> Open(uint16_t port, bool broadcast);
-
-  UdpSocket(UdpSocket&& other) noexcept;
-  UdpSocket& operator=(UdpSocket&& other) noexcept;
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  ~UdpSocket();
 
   // Time-to-live of the IPv4 datagrams sent from this socket.
   Result<void> SetTtl(int ttl);
@@ -54,11 +50,11 @@ class UdpSocket {
   // One datagram, cut to its first `max_size` bytes. Blocks until one
   // arrives or the read deadline (if any) passes.
   Result<Datagram> Receive(size_t max_size);
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 

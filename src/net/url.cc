@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/quote.h"
+#include "base/text.h"
 
 namespace vorlets {
 namespace {
@@ -13,29 +14,6 @@ namespace {
 struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsSchemeChar(char c, bool first) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  if (first) return false;
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// Length of the scheme before its ':', 0 when the text has none.
-size_t SchemeLength(std::string_view text) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return 0;
-  for (size_t i = 0; i < colon; ++i) {
-    if (!IsSchemeChar(text[i], i == 0)) return 0;
-  }
-  return colon;
-}
 
 std::unexpected<Error> ParseFail(const std::string& url,
                                  const std::string& why) {
@@ -54,22 +32,6 @@ Result<void> CheckAuthority(const std::string& url,
   return {};
 }
 
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 +
-                                      HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // The last element of a slash-separated path: trailing slashes ignored,
 // "." for an empty path, "/" for a path of slashes.
 std::string LastElement(std::string path) {
@@ -82,14 +44,23 @@ std::string LastElement(std::string path) {
 
 }  // namespace
 
+size_t SchemeLength(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return 0;
+  for (size_t i = 0; i < colon; ++i) {
+    if (!IsSchemeChar(text[i], i == 0)) return 0;
+  }
+  return colon;
+}
+
 Result<std::string> UrlFileName(const std::string& url) {
   for (size_t i = 0; i < url.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(url[i]);
     if (c < 0x20 || c == 0x7f) {
       return ParseFail(url, "invalid control character in URL");
     }
-    if (c == '%' && (i + 2 >= url.size() || HexValue(url[i + 1]) < 0 ||
-                     HexValue(url[i + 2]) < 0)) {
+    if (c == '%' && (i + 2 >= url.size() || HexDigitValue(url[i + 1]) < 0 ||
+                     HexDigitValue(url[i + 2]) < 0)) {
       return ParseFail(url, "invalid URL escape " + Quote(url.substr(i, 3)));
     }
   }
@@ -114,7 +85,10 @@ Result<std::string> UrlFileName(const std::string& url) {
                                            : rest.substr(slash);
   }
   if (opaque) return std::string(".");
-  return LastElement(PercentDecode(rest));
+  // Every escape was checked above, so the path decodes.
+  std::optional<std::string> path = PercentDecode(rest, /*refuse_nul=*/false);
+  if (!path) return ParseFail(url, "invalid URL escape");
+  return LastElement(std::move(*path));
 }
 
 std::string HostLabel(const std::string& url) {

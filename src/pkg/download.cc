@@ -24,16 +24,23 @@
 namespace vorlets {
 namespace {
 
-constexpr const char* kNoConnection =
-    "error doing get request, do you really have an internet connection?";
-
-std::unexpected<DownloadError> Failed(std::string message) {
-  return std::unexpected(DownloadError{std::move(message), false});
+std::unexpected<HttpFailure> failed(std::string message) {
+  return std::unexpected(HttpFailure{std::move(message), false});
 }
 
 }  // namespace
 
-std::expected<void, DownloadError> GetPackageByMirror(
+Result<void> HandOffArchive(const InstallRun& run,
+                            const std::string& archive_path,
+                            const std::string& realname, uint64_t serial) {
+  if (IsUpgradeHandOff(run, realname)) {
+    return Upgrade(run.Where, archive_path, run.Upgrade->OgRealname,
+                   run.Upgrade->Serialpass);
+  }
+  return Install(run.Where, archive_path, serial);
+}
+
+std::expected<void, HttpFailure> GetPackageByMirror(
     const InstallRun& run, const std::string& url,
     const std::string& realname) {
   Database index = OpenPackageIndex(run.Where);
@@ -78,33 +85,25 @@ std::expected<void, DownloadError> GetPackageByMirror(
   };
 
   std::expected<void, HttpFailure> got = HttpGet(url, handler);
-  if (!got && got.error().NoResponse) {
-    return std::unexpected(DownloadError{got.error().Message, true});
-  }
+  if (!got && got.error().NoResponse) return std::unexpected(got.error());
   if (status_failure) {
     bar->Abandon();
-    return Failed(*status_failure);
+    return failed(*status_failure);
   }
   if (!got) {
     if (bar) bar->Abandon();
     (void)file.Reset();
     unlink(archive_path.c_str());
-    return Failed(got.error().Message);
+    return failed(got.error().Message);
   }
   (void)file.Reset();
   (void)bar->Finish();
 
   if (Result<void> r = Validate(run.Where, *file_name, realname); !r)
-    return Failed(r.error().Message);
+    return failed(r.error().Message);
 
-  Result<void> handed;
-  if (IsUpgradeHandOff(run, realname)) {
-    handed = Upgrade(run.Where, archive_path, run.Upgrade->OgRealname,
-                     run.Upgrade->Serialpass);
-  } else {
-    handed = Install(run.Where, archive_path, *serial);
-  }
-  if (!handed) return Failed(handed.error().Message);
+  Result<void> handed = HandOffArchive(run, archive_path, realname, *serial);
+  if (!handed) return failed(handed.error().Message);
   return {};
 }
 

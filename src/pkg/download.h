@@ -1,24 +1,33 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
+#include "base/error.h"
+#include "net/http_client.h"
 #include "pkg/hand_off.h"
 
 namespace vorlets {
 
-// A failed source. `NoResponse` marks a GET that got no HTTP response at all
-// (refused, unresolved, TLS failure, unsupported scheme): the caller goes on
-// with the next source, or aborts when it was the last one.
-struct DownloadError {
-  std::string Message;
-  bool NoResponse = false;
-};
+// The abort text of a source that can't be reached at all, and of a URL
+// that names no file.
+inline constexpr const char* kNoConnection =
+    "error doing get request, do you really have an internet connection?";
 
 // Downloads `url` into the package cache with a progress bar, validates it
-// against the index digest of `realname` and hands it to the installer, or
-// to the upgrader when `realname` is the upgrade target.
-std::expected<void, DownloadError> GetPackageByMirror(
+// against the index digest of `realname` and hands it on (HandOffArchive).
+// A failure with `NoResponse` is a GET that got no HTTP response at all
+// (refused, unresolved, TLS failure, unsupported scheme): the caller goes on
+// with the next source, or aborts when it was the last one.
+std::expected<void, HttpFailure> GetPackageByMirror(
     const InstallRun& run, const std::string& url, const std::string& realname);
+
+// Hands the validated archive at `archive_path` to the upgrader when
+// `realname` is the upgrade target, to the installer with `serial`
+// otherwise.
+Result<void> HandOffArchive(const InstallRun& run,
+                            const std::string& archive_path,
+                            const std::string& realname, uint64_t serial);
 
 }  // namespace vorlets

@@ -5,9 +5,8 @@
 #include "base/print.h"
 #include "base/run_program.h"
 #include "pkg/extract.h"
-#include "pkg/manifest.h"
-#include "pkg/package_files.h"
-#include "pkg/package_name.h"
+#include "pkg/install_steps.h"
+#include "pkg/manifest_read.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {

@@ -9,20 +9,11 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "base/unique_fd.h"
 #include "pkg/sha256.h"
 #include "store/package_index.h"
 
 namespace vorlets {
-namespace {
-
-struct FdCloser {
-  int Fd;
-  ~FdCloser() {
-    if (Fd >= 0) close(Fd);
-  }
-};
-
-}  // namespace
 
 std::string CachePath(const Paths& paths, const std::string& file_name) {
   return paths.CacheDir + "/" + file_name;
@@ -39,11 +30,10 @@ Result<void> Validate(const Paths& paths, const std::string& file_name,
   // Making the handle touches no file; the hash query opens it.
   Database index = OpenPackageIndex(paths);
   std::string path = CachePath(paths, file_name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fatal("error reading new file");
-  FdCloser closer{fd};
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) Fatal("error reading new file");
 
-  Result<std::string> digest = Sha256HexOfFile(fd, path);
+  Result<std::string> digest = Sha256HexOfFile(fd.Get(), path);
   if (!digest) {
     PrintLine("error doing sha256sum");
     return std::unexpected(digest.error());

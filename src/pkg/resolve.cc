@@ -10,44 +10,39 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/fields.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "base/text.h"
 #include "net/lan_discovery.h"
 #include "net/url.h"
 #include "pkg/download.h"
-#include "pkg/installer.h"
 #include "pkg/package_cache.h"
-#include "pkg/upgrader.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
 
 namespace vorlets {
 namespace {
 
-constexpr const char* kNoConnection =
-    "error doing get request, do you really have an internet connection?";
-
 // The realnames whose QueryInstall is running, outermost first: a
 // dependency already on this chain is a cycle.
-std::vector<std::string>& ResolutionChain() {
+std::vector<std::string>& resolutionChain() {
   static std::vector<std::string> chain;
   return chain;
 }
 
 struct ChainEntry {
   explicit ChainEntry(const std::string& realname) {
-    ResolutionChain().push_back(realname);
+    resolutionChain().push_back(realname);
   }
-  ~ChainEntry() { ResolutionChain().pop_back(); }
+  ~ChainEntry() { resolutionChain().pop_back(); }
   ChainEntry(const ChainEntry&) = delete;
   ChainEntry& operator=(const ChainEntry&) = delete;
 };
 
 // "circular dependency: a -> b -> a" when `dep` is on the chain.
-bool ReportCycle(const std::string& dep) {
-  const auto& chain = ResolutionChain();
+bool reportCycle(const std::string& dep) {
+  const auto& chain = resolutionChain();
   auto first = std::find(chain.begin(), chain.end(), dep);
   if (first == chain.end()) return false;
   std::string line = "circular dependency: ";
@@ -57,7 +52,7 @@ bool ReportCycle(const std::string& dep) {
   return true;
 }
 
-std::string FileNameOrAbort(const std::string& url) {
+std::string fileNameOrAbort(const std::string& url) {
   Result<std::string> file = UrlFileName(url);
   if (!file) Abort(kNoConnection);
   return *file;
@@ -65,7 +60,7 @@ std::string FileNameOrAbort(const std::string& url) {
 
 // Characters that may stand in a URL path as themselves; everything else of
 // a file name is percent-encoded so that it can't end the path early.
-bool IsPathSafe(unsigned char c) {
+bool isPathSafe(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
          c == '~' || c == '+' || c == ',' || c == '=' || c == '@' || c == ':';
@@ -73,18 +68,18 @@ bool IsPathSafe(unsigned char c) {
 
 // A peer's announced port must be one a URL can hold: a bad answer from the
 // LAN makes that peer a failed source, never a reason to end the run.
-bool HasUsablePort(const Peer& peer) {
+bool hasUsablePort(const Peer& peer) {
   if (peer.Port >= 1 && peer.Port <= 65535) return true;
   LogLine("invalid port " + std::to_string(peer.Port) + " announced by " +
           peer.IP);
   return false;
 }
 
-std::string PeerUrl(const Peer& peer, const std::string& file) {
+std::string peerUrl(const Peer& peer, const std::string& file) {
   std::string url = "http://" + peer.IP + ":" + std::to_string(peer.Port) + "/";
   static const char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : file) {
-    if (IsPathSafe(c)) {
+    if (isPathSafe(c)) {
       url += static_cast<char>(c);
     } else {
       url += '%';
@@ -95,71 +90,74 @@ std::string PeerUrl(const Peer& peer, const std::string& file) {
   return url;
 }
 
-// A validated archive from the cache goes to the upgrader when it is the
-// upgrade target, to the installer otherwise.
-void HandOffCacheHit(const InstallRun& run, const std::string& file,
+// A validated archive from the cache: an upgrader failure ends the run, an
+// installer failure is logged.
+void handOffCacheHit(const InstallRun& run, const std::string& file,
                      const std::string& realname, uint64_t serial) {
-  std::string path = CachePath(run.Where, file);
-  if (IsUpgradeHandOff(run, realname)) {
-    Result<void> r = Upgrade(run.Where, path, run.Upgrade->OgRealname,
-                             run.Upgrade->Serialpass);
-    if (!r) Fatal(r.error().Message);
-    return;
-  }
-  Result<void> r = Install(run.Where, path, serial);
-  if (!r) LogLine(r.error().Message);
-}
-
-void SingleUrlPath(const InstallRun& run, const std::string& url,
-                   const std::string& realname, uint64_t serial) {
-  std::string file = FileNameOrAbort(url);
-  PrintLine("Checking if the package exists");
-  if (CheckDownloaded(run.Where, file)) {
-    if (!Validate(run.Where, file, realname)) return;
-    HandOffCacheHit(run, file, realname, serial);
-    return;
-  }
-  PrintLine("Asking in LAN for the package");
-  for (const Peer& peer : AskLAN(file)) {
-    Print("Downloading from " + peer.IP + "\n");
-    if (!HasUsablePort(peer)) {
-      Print("Download failed!\n");
-      continue;
-    }
-    auto r = GetPackageByMirror(run, PeerUrl(peer, file), realname);
-    if (r) return;
-    LogLine(r.error().Message);
-    Print("Download failed!\n");
-  }
-  auto r = GetPackageByMirror(run, url, realname);
+  Result<void> r =
+      HandOffArchive(run, CachePath(run.Where, file), realname, serial);
   if (r) return;
-  if (r.error().NoResponse) Abort(kNoConnection);
+  if (IsUpgradeHandOff(run, realname)) Fatal(r.error().Message);
   LogLine(r.error().Message);
 }
 
-void MirrorListPath(const InstallRun& run, const std::string& mirrors,
-                    const std::string& realname, uint64_t serial) {
-  PrintLine("A mirror list was found");
-  std::vector<std::string> urls = SplitFields(mirrors);
+// What the source loop prints at its steps: the index entry with one URL and
+// the one with a mirror list say different things.
+struct SourceTexts {
+  std::string_view Checking;    // before the cache test
+  bool CheckingNamesFile;       // the file name follows `Checking`
+  std::string_view AskingLan;   // before the LAN question
+  std::string_view PeerFailed;  // after each peer that failed
+  bool LogsPeerFailure;         // a failed download's message is logged first
+  bool AnnouncesMirror;         // "Downloading from URL" before the mirror
+};
+
+constexpr SourceTexts kSingleUrlTexts{
+    .Checking = "Checking if the package exists\n",
+    .CheckingNamesFile = false,
+    .AskingLan = "Asking in LAN for the package\n",
+    .PeerFailed = "Download failed!\n",
+    .LogsPeerFailure = true,
+    .AnnouncesMirror = false,
+};
+constexpr SourceTexts kMirrorListTexts{
+    .Checking = "Checking for ",
+    .CheckingNamesFile = true,
+    .AskingLan = "Checking for package in LAN\n",
+    .PeerFailed = "Failed!\n",
+    .LogsPeerFailure = false,
+    .AnnouncesMirror = true,
+};
+
+// Tries each URL in turn: the cache (an invalid cached archive moves on to
+// the next URL), the LAN peers that have the file, then the mirror itself.
+// The first archive that downloads and validates is handed on. A mirror
+// that can't be reached at all aborts the run when it is the last one.
+void trySources(const InstallRun& run, const std::vector<std::string>& urls,
+                const std::string& realname, uint64_t serial,
+                const SourceTexts& texts) {
   for (size_t i = 0; i < urls.size(); ++i) {
     const std::string& url = urls[i];
-    std::string file = FileNameOrAbort(url);
-    Print("Checking for " + file);
+    std::string file = fileNameOrAbort(url);
+    std::string checking(texts.Checking);
+    if (texts.CheckingNamesFile) checking += file;
+    Print(checking);
     if (CheckDownloaded(run.Where, file)) {
       if (!Validate(run.Where, file, realname)) continue;
-      HandOffCacheHit(run, file, realname, serial);
+      handOffCacheHit(run, file, realname, serial);
       return;
     }
-    PrintLine("Checking for package in LAN");
+    Print(texts.AskingLan);
     for (const Peer& peer : AskLAN(file)) {
       Print("Downloading from " + peer.IP + "\n");
-      if (HasUsablePort(peer) &&
-          GetPackageByMirror(run, PeerUrl(peer, file), realname)) {
-        return;
+      if (hasUsablePort(peer)) {
+        auto r = GetPackageByMirror(run, peerUrl(peer, file), realname);
+        if (r) return;
+        if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
-      Print("Failed!\n");
+      Print(texts.PeerFailed);
     }
-    Print("Downloading from " + url + "\n");
+    if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
     auto r = GetPackageByMirror(run, url, realname);
     if (r) return;
     if (r.error().NoResponse && i + 1 == urls.size()) Abort(kNoConnection);
@@ -191,9 +189,10 @@ void QueryInstall(const InstallRun& run, const std::string& realname) {
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) Abort(serial.error().Message);
   if (mirrors->find(' ') == std::string::npos) {
-    SingleUrlPath(run, *mirrors, realname, *serial);
+    trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
   } else {
-    MirrorListPath(run, *mirrors, realname, *serial);
+    PrintLine("A mirror list was found");
+    trySources(run, SplitFields(*mirrors), realname, *serial, kMirrorListTexts);
   }
 }
 
@@ -203,7 +202,7 @@ void ResolvDependencies(const InstallRun& run, const std::string& realname) {
   if (!deps) Abort(deps.error().Message);
   if (!*deps) return;
   for (const std::string& dep : SplitFields(**deps)) {
-    if (ReportCycle(dep)) continue;
+    if (reportCycle(dep)) continue;
     Result<void> free = AlredySatisfied(run.Where, dep);
     if (!free) {
       Print("error installing " + dep + " : " + free.error().Message);

@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "base/text.h"
+
 namespace vorlets {
 
 std::string SqliteFailureText(int code, std::string_view errmsg) {
@@ -110,18 +112,6 @@ Result<std::optional<std::string>> Rows::TextOrNull(int col) {
   auto text = Text(col);
   if (!text) return std::unexpected(text.error());
   return std::optional<std::string>(std::move(*text));
-}
-
-std::optional<uint64_t> ParseUint64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 Result<uint64_t> Rows::Uint64(int col) {

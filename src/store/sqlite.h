@@ -106,9 +106,6 @@ Result<uint64_t> QueryUint64(Database& db, std::string_view sql,
 Result<bool> QueryBool(Database& db, std::string_view sql,
                        std::vector<SqlParam> params);
 
-// Parses a decimal text 0..2^64-1 (digits only, no sign, no fraction).
-std::optional<uint64_t> ParseUint64(std::string_view text);
-
 // The existence test on either database.
 inline constexpr const char* kExistsSql =
     "SELECT EXISTS(SELECT 1 FROM packages WHERE realname = ?  LIMIT 1)";

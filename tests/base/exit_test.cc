@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/print.h"
+#include "base/write_full.h"
 #include "store/sqlite.h"
 #include "testutil/temp_root.h"
 
@@ -18,7 +19,7 @@ const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 TEST(FatalTest, ExitsOneAtOnceWithoutUnwinding) {
   auto r = RunInChild([] {
     struct Noisy {
-      ~Noisy() { WriteAll(2, "destructor ran\n"); }
+      ~Noisy() { (void)WriteFull(2, "destructor ran\n", "/dev/stderr"); }
     } noisy;
     Fatal("line 239sql: no rows in result set");
   });
@@ -32,7 +33,7 @@ TEST(FatalTest, ExitsOneAtOnceWithoutUnwinding) {
 void AbortLikeMain() {
   try {
     struct Noisy {
-      ~Noisy() { WriteAll(2, "cleanup ran\n"); }
+      ~Noisy() { (void)WriteFull(2, "cleanup ran\n", "/dev/stderr"); }
     } noisy;
     Abort("error doing get request");
   } catch (const AbortError& e) {

@@ -19,6 +19,8 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "base/text.h"
+#include "base/write_full.h"
 #include "pkg/download.h"
 #include "pkg/package_cache.h"
 #include "store/sqlite.h"
@@ -26,7 +28,7 @@
 namespace {
 
 void Outcome(const std::string& text) {
-  vorlets::WriteAll(2, "result: " + text + "\n");
+  (void)vorlets::WriteFull(2, "result: " + text + "\n", "/dev/stderr");
 }
 
 int Run(const std::vector<std::string>& a) {
@@ -43,7 +45,8 @@ int Run(const std::vector<std::string>& a) {
     PrintLine(CheckDownloaded(run.Where, a[1]) ? "true" : "false");
     return 0;
   } else {
-    WriteAll(2, "usage: fetch_driver get|validate|check ...\n");
+    (void)WriteFull(2, "usage: fetch_driver get|validate|check ...\n",
+                    "/dev/stderr");
     return 64;
   }
   auto r = GetPackageByMirror(run, a[1], a[2]);

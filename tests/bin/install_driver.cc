@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "base/write_full.h"
 #include "pkg/installer.h"
 #include "pkg/upgrader.h"
 
@@ -26,13 +27,15 @@ int Drive(int argc, char** argv) {
     r = vorlets::Upgrade(vorlets::FixedPaths(), argv[2], argv[3],
                          std::strtoull(argv[4], nullptr, 10));
   } else {
-    vorlets::WriteAll(2,
-                      "usage: install_driver install ARCHIVE SERIAL | upgrade "
-                      "ARCHIVE OG SERIAL\n");
+    (void)vorlets::WriteFull(2,
+                             "usage: install_driver install ARCHIVE SERIAL | "
+                             "upgrade ARCHIVE OG SERIAL\n",
+                             "/dev/stderr");
     return 64;
   }
   if (!r) {
-    vorlets::WriteAll(2, "returned: " + r.error().Message + "\n");
+    (void)vorlets::WriteFull(2, "returned: " + r.error().Message + "\n",
+                             "/dev/stderr");
     return 3;
   }
   return 0;

@@ -29,3 +29,103 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [[ ! -e /opt/vorlets/vorlets/http.pid && ! -e /opt/vorlets/vorlets/udp.pid ]] || fail "service still running"
+
+# A staged install: DESTDIR and --prefix put everything under the staging
+# directory, the service's executables in its opt/vorlets/vorlets.
+mount -t overlay overlay -o "lowerdir=$BUILD_DIR,upperdir=$t/upper,workdir=$t/work" "$BUILD_DIR"
+dest=$t/dest
+DESTDIR=$dest cmake --install "$BUILD_DIR" --prefix /usr >"$t/install.log" 2>&1 ||
+  fail "cmake --install with DESTDIR failed: $(cat "$t/install.log")"
+umount "$BUILD_DIR"
+
+expected=(
+  opt/vorlets/vorlets/httpsocket
+  opt/vorlets/vorlets/udpsocket
+  usr/bin/vorlets
+  usr/share/bash-completion/completions/vorlets
+  usr/share/doc/vorlets/LICENSE
+  usr/share/doc/vorlets/README.md
+  usr/share/man/man8/vorlets.8
+)
+# The companion tools, with their pages and completion, when they are built.
+[[ -x $BUILD_DIR/vorlets-query ]] && expected+=(
+  usr/bin/vorlets-query
+  usr/share/bash-completion/completions/vorlets-query
+  usr/share/man/man1/vorlets-query.1
+)
+[[ -x $BUILD_DIR/vorlets-repo ]] && expected+=(usr/bin/vorlets-repo usr/share/man/man1/vorlets-repo.1)
+# Every page of the source tree, in the directory of its section.
+for page in "$SRC_DIR"/docs/man/*.[1-8]; do
+  name=${page##*/}
+  expected+=("usr/share/man/man${name##*.}/$name")
+done
+printf '%s\n' "${expected[@]}" | sort -u >"$t/files.expected"
+(cd "$dest" && find . -type f -o -type l) | sed 's#^\./##' | sort >"$t/files.got"
+diff -u "$t/files.expected" "$t/files.got" >&2 || fail "installed files differ"
+for f in usr/bin/vorlets opt/vorlets/vorlets/udpsocket opt/vorlets/vorlets/httpsocket; do
+  [[ -x $dest/$f ]] || fail "$f is not executable"
+done
+cmp -s "$dest/usr/share/doc/vorlets/LICENSE" "$SRC_DIR/LICENSE" || fail "LICENSE differs"
+
+# Each page renders without a warning, and has its NAME section.
+for page in "$dest"/usr/share/man/man*/*; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "${page#"$dest"/}: $warnings"
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME$' || fail "${page#"$dest"/}: no NAME"
+done
+
+# Completion. complete_words CMD WORD...: the COMPREPLY that the installed
+# completion of CMD gives for the command line CMD WORD..., the last WORD
+# being completed; one entry a line.
+complete_words() {
+  local cmd=$1
+  shift
+  PATH=$dest/usr/bin:$PATH bash --norc --noprofile -c '
+    source "$1"
+    fn=$(complete -p "$2" | sed -n "s/.*-F \([^ ]*\) .*/\1/p")
+    COMP_WORDS=("${@:2}")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    "$fn" "$2" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"
+  ' complete "$dest/usr/share/bash-completion/completions/$cmd" "$cmd" "$@"
+}
+# expect_completion CMD WORD... -- ENTRY...
+expect_completion() {
+  local words=() entries=""
+  while [[ $1 != -- ]]; do
+    words+=("$1")
+    shift
+  done
+  shift
+  (($#)) && entries=$(printf '%s\n' "$@")
+  local got
+  got=$(complete_words "${words[@]}") || fail "completion of ${words[*]} failed"
+  [[ $got == "$entries" ]] || fail "completion of [${words[*]}]: got [$got], expected [$entries]"
+}
+
+# No registry yet: nothing to offer for upgrade and remove, and none made.
+rm -f /opt/vorlets/vorlets/installed.db
+expect_completion vorlets "" -- list sync install upgrade remove serve
+expect_completion vorlets u -- upgrade
+expect_completion vorlets s -- sync serve
+expect_completion vorlets nope --
+expect_completion vorlets serve "" -- init stop
+expect_completion vorlets serve s -- stop
+expect_completion vorlets remove "" --
+expect_completion vorlets list "" --
+[[ ! -e /opt/vorlets/vorlets/installed.db ]] || fail "completion created installed.db"
+
+# Installed realnames, as `vorlets list` prints them; a name is offered
+# quoted for the shell and never run.
+sqlite3 /opt/vorlets/vorlets/installed.db \
+  "CREATE TABLE packages (realname TEXT NOT NULL UNIQUE PRIMARY KEY, version TEXT NOT NULL, dependencies TEXT, name TEXT, family TEXT NOT NULL, serial INTEGER);
+   INSERT INTO packages (realname, version, family, serial) VALUES
+     ('hello-1.0', '1.0', 'hello', 1), ('libgreet-1.0', '1.0', 'libgreet', 1),
+     ('x\$(touch $t/ran)', '1', 'x', 1)"
+expect_completion vorlets remove "" -- hello-1.0 libgreet-1.0 "x\\\$\\(touch\\ $t/ran\\)"
+expect_completion vorlets upgrade h -- hello-1.0
+expect_completion vorlets upgrade nope --
+expect_completion vorlets install "" --
+[[ ! -e $t/ran ]] || fail "completion ran a package name as a command"

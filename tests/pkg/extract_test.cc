@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/clean_path.h"
-#include "pkg/package_name.h"
+#include "pkg/install_steps.h"
 #include "pkg/package_reader.h"
 #include "testutil/archive_builder.h"
 #include "testutil/temp_root.h"

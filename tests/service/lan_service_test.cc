@@ -9,7 +9,6 @@
 
 #include "common/cache_file.h"
 #include "common/pid_file.h"
-#include "common/url_path.h"
 
 namespace vorlets {
 namespace {
@@ -83,8 +82,8 @@ TEST(OpenCachedFileTest, OnlyRegularFilesDirectlyInTheCache) {
 
   Result<CachedFile> ok = OpenCachedFile(dir.Path(), "pkg.tar.xz");
   ASSERT_TRUE(ok) << ok.error().Message;
-  EXPECT_EQ(ok->Size(), 7);
-  int fd = ok->Release();
+  EXPECT_EQ(ok->Size, 7);
+  int fd = ok->Fd.Release();
   char buf[16];
   EXPECT_EQ(::read(fd, buf, sizeof buf), 7);
   // The descriptor blocks again (sendfile expects a plain file descriptor).
@@ -97,28 +96,6 @@ TEST(OpenCachedFileTest, OnlyRegularFilesDirectlyInTheCache) {
     EXPECT_FALSE(OpenCachedFile(dir.Path(), name));
   }
   EXPECT_FALSE(OpenCachedFile(dir.Path() + "/none", "pkg.tar.xz"));
-}
-
-TEST(PercentDecodeTest, Table) {
-  struct {
-    std::string in;
-    std::optional<std::string> out;
-  } cases[] = {
-      {"/pkg-1.tar.xz", "/pkg-1.tar.xz"},
-      {"/a%2Fb", "/a/b"},
-      {"/%2e%2E", "/.."},
-      {"/a%2541", "/a%41"},
-      {"/a+b", "/a+b"},
-      {"/%zz", std::nullopt},
-      {"/%4", std::nullopt},
-      {"/%", std::nullopt},
-      {"/a%00b", std::nullopt},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(PercentDecode(c.in), c.out);
-  }
 }
 
 TEST(PidFileTest, WrittenWholeAndRemovedOnlyByItsOwner) {

@@ -1,19 +1,28 @@
-#include "pkg/package_files.h"
+#include "pkg/install_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "base/print.h"
+#include "base/quote.h"
 #include "base/unique_fd.h"
+#include "base/write_full.h"
 
 namespace vorlets {
+
+Result<void> ValidatePackageName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return Fail("invalid package name " + Quote(name));
+  }
+  return {};
+}
 
 void WriteManifestFile(const std::string& dir, const Manifest& m) {
   std::string path = dir + "/manifest.json";
   UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
   if (!fd.Valid()) return;
-  (void)WriteAll(fd.Get(), EncodeManifest(m));
+  (void)WriteFull(fd.Get(), EncodeManifest(m), path);
 }
 
 void MakeScriptsExecutable(const std::string& dir) {
