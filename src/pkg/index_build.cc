@@ -9,13 +9,14 @@
 #include <functional>
 #include <limits>
 
-#include "base/fields.h"
 #include "base/quote.h"
 #include "base/replace_file.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "net/url.h"
+#include "pkg/install_steps.h"
 #include "pkg/manifest.h"
-#include "pkg/package_name.h"
+#include "pkg/manifest_read.h"
 #include "pkg/sha256.h"
 #include "store/sqlite.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 
-#include "base/fields.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "net/url.h"
 #include "pkg/mirror_list.h"

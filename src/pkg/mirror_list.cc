@@ -1,6 +1,6 @@
 #include "pkg/mirror_list.h"
 
-#include "base/fields.h"
+#include "base/text.h"
 
 namespace vorlets {
 

@@ -15,7 +15,7 @@
 
 #include "base/replace_file.h"
 #include "base/unique_fd.h"
-#include "pkg/package_name.h"
+#include "pkg/install_steps.h"
 #include "pkg/sha256.h"
 #include "pkg/xz_encoder.h"
 

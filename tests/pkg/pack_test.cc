@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/manifest.h"
+#include "pkg/manifest_read.h"
 #include "pkg/package_reader.h"
 #include "testutil/archive_builder.h"
 #include "testutil/temp_root.h"

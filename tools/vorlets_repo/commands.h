@@ -18,6 +18,8 @@ int RunCheck(const Args& args);
 int RunKeygen(const Args& args);
 int RunSign(const Args& args);
 
+// Writes `text` to standard error.
+void ToStderr(std::string_view text);
 // "vorlets-repo: TEXT" on standard error; returns 1.
 int Failed(std::string_view text);
 // "vorlets-repo CMD: TEXT" and a pointer to --help on standard error;

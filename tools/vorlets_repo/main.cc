@@ -46,7 +46,7 @@ constexpr std::string_view kHelp =
 
 int Main(const std::vector<std::string>& args) {
   if (args.empty()) {
-    WriteAll(2, kHelp);
+    ToStderr(kHelp);
     return 2;
   }
   const std::string& cmd = args[0];
@@ -55,8 +55,8 @@ int Main(const std::vector<std::string>& args) {
   for (const Subcommand& s : kSubcommands) {
     if (cmd == s.Name) return s.Run(Args(args.begin() + 1, args.end()));
   }
-  WriteAll(2, "vorlets-repo: unknown command \"" + cmd +
-                  "\" (see vorlets-repo --help)\n");
+  ToStderr("vorlets-repo: unknown command \"" + cmd +
+           "\" (see vorlets-repo --help)\n");
   return 2;
 }
 

@@ -1,9 +1,10 @@
-#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "args.h"
 #include "base/print.h"
+#include "base/text.h"
 #include "commands.h"
 #include "pkg/pack.h"
 
@@ -20,7 +21,7 @@ constexpr std::string_view kPackHelp =
     "is missing, not executable or doesn't start with #!, or when it holds\n"
     "anything but regular files and directories.\n"
     "\n"
-    "The archive is xz (LZMA2, preset 6, blocks of 8 MiB compressed in\n"
+    "The archive is xz (LZMA2, preset 6, blocks of 20 MiB compressed in\n"
     "parallel) over a tar whose entries are manifest.json, postinstall.sh,\n"
     "remove.sh, then the rest in byte order of their paths, owned by 0:0,\n"
     "with their permission bits and the mtime $SOURCE_DATE_EPOCH (else 0):\n"
@@ -44,14 +45,12 @@ int RunPack(const Args& args) {
   if (!p->Values[0].empty()) opts.Output = p->Values[0][0];
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
       epoch != nullptr && *epoch != '\0') {
-    std::string_view text(epoch);
-    auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), opts.Mtime);
-    if (ec != std::errc() || end != text.data() + text.size() ||
-        opts.Mtime < 0) {
-      return Failed("SOURCE_DATE_EPOCH \"" + std::string(text) +
+    std::optional<uint64_t> seconds = ParseUint64(epoch);
+    if (!seconds || *seconds > uint64_t{INT64_MAX}) {
+      return Failed("SOURCE_DATE_EPOCH \"" + std::string(epoch) +
                     "\" is not a number of seconds");
     }
+    opts.Mtime = static_cast<int64_t>(*seconds);
   }
   std::string dir = p->Operands[0];
   while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
