@@ -1,5 +1,6 @@
 #include "pkg/remover.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,32 @@ std::string ReadAnswer() {
   }
 }
 
+// Deletes `dir` with everything below it, remove.sh and manifest.json last:
+// a removal cut short finds the script again and can be run once more. A
+// `dir` that doesn't exist counts as removed; one that isn't a directory (a
+// link) is removed itself, never what it points to.
+Result<void> removeInstallDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path root(dir);
+  std::error_code ec;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    for (fs::directory_iterator it(root, ec);
+         !ec && it != fs::directory_iterator();) {
+      const fs::path name = it->path().filename();
+      if (name != "remove.sh" && name != "manifest.json") {
+        fs::remove_all(it->path(), ec);
+      }
+      if (!ec) it.increment(ec);
+    }
+    if (!ec) fs::remove_all(root / "manifest.json", ec);
+    if (!ec) fs::remove_all(root / "remove.sh", ec);
+  }
+  if (!ec) fs::remove_all(root, ec);
+  if (ec) return SysFail("remove " + dir, ec.value());
+  return {};
+}
+
 }  // namespace
 
 Result<void> Unninstall(const Paths& paths, const std::string& realname) {
@@ -50,9 +77,7 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname) {
 
   const std::string dir = paths.InstallDir(realname);
   if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ec) return SysFail("remove " + dir, ec.value());
+  if (auto r = removeInstallDir(dir); !r) return r;
   if (auto r = DeleteInstalled(db, realname); !r) return r;
   PrintLine("Sucessifully removed");
   return {};
