@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds vorlets and runs it inside the sandbox (private mount, network and
-# PID namespaces; tmpfs over /opt and /var/cache), never on the host.
+# The demonstration: installs what it needs from Debian, builds, and runs
+# scripts/demo-inside.sh inside the sandbox (private mount, network and PID
+# namespaces; tmpfs over /opt, /var/cache, /tmp and /run), never on the
+# host. Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target vorlets
+cmake --build build -j"$(nproc)"
 exec tests/sandbox/run bash "$PWD/scripts/demo-inside.sh" "$PWD/build"

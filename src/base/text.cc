@@ -3,25 +3,21 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace vorlets {
 namespace {
 
 // Length of the white-space character at the start of `s`, 0 when none.
 size_t spaceLength(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (IsAsciiSpace(static_cast<char>(c))) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
+  if (IsAsciiSpace(s[0])) return 1;
   uint32_t cp = 0;
-  if ((c & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
-    cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-  } else {
-    return 0;
-  }
-  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-               cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return space ? 3 : 0;
+  size_t len = DecodeUtf8(s, &cp);
+  if (len < 2) return 0;
+  bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+               (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+               cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return space ? len : 0;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "base/run_program.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
-#include "pkg/manifest.h"
+#include "pkg/manifest_read.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {

@@ -1,23 +1,24 @@
 // The package's metadata record, `manifest.json`, as it is read out of a
 // package archive and as it is written into an install directory.
 //
-// The reader and the writer are written here rather than taken from a JSON
-// library because their rules bind byte for byte: a key that occurs twice
-// keeps the later value, keys match exactly and then under Unicode simple
-// case folding, invalid UTF-8 becomes U+FFFD instead of failing, the serial is
-// an unsigned 64-bit integer without fraction or exponent, a type error is
-// reported only after the whole value has been checked, and the writer emits
-// seven keys in a fixed order with its own escape table.
+// The field rules and the writer are written here (over the token reader of
+// json_reader.h) rather than taken from a JSON library because their rules bind
+// byte for byte: a key that occurs twice keeps the later value, keys match
+// exactly and then under Unicode simple case folding, invalid UTF-8 becomes
+// U+FFFD instead of failing, the serial is an unsigned 64-bit integer without
+// fraction or exponent, a type error is reported only after the whole value has
+// been checked, and the writer emits seven keys in a fixed order with its own
+// escape table.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "pkg/json_reader.h"
 
 namespace vorlets {
 
@@ -32,9 +33,6 @@ struct Manifest {
   uint64_t Serial = 0;
 };
 
-// Hands out the member's bytes chunk by chunk; an empty chunk is the end.
-using ChunkSource = std::function<Result<std::string_view>()>;
-
 // Reads one JSON value from the start of the bytes `next` yields, pulling no
 // further than the value's end. The value must be an object or null.
 // Failures: "manifest.json: end of input" for no value at all, "...:
@@ -46,12 +44,5 @@ Result<Manifest> DecodeManifest(std::string_view json);
 // The compact encoding: the seven keys in field order, no white space, no
 // trailing newline.
 std::string EncodeManifest(const Manifest& m);
-
-// Reads the first entry named "manifest.json" or ending in "/manifest.json"
-// of the xz-compressed tar archive at `path`, reading the archive no further
-// than that entry, and closes the file again. Prints nothing. Failures: the
-// open's error, the decompressor's or the tar reader's error, "can't find
-// manifest.json", or DecodeManifest's error.
-Result<Manifest> ManifestReadXZ(const std::string& path);
 
 }  // namespace vorlets

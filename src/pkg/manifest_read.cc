@@ -1,11 +1,12 @@
-#include "pkg/manifest.h"
+#include "pkg/manifest_read.h"
+
 #include "pkg/package_reader.h"
 
 namespace vorlets {
 namespace {
 
 // The name as the tar reader reports it, not cleaned.
-bool IsManifestName(std::string_view name) {
+bool isManifestName(std::string_view name) {
   static constexpr std::string_view kSuffix = "/manifest.json";
   return name == "manifest.json" ||
          (name.size() > 13 && name.ends_with(kSuffix));
@@ -22,7 +23,7 @@ Result<Manifest> ManifestReadXZ(const std::string& path) {
     Result<std::optional<TarEntry>> entry = pkg.Next();
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) return Fail("can't find manifest.json");
-    if (!IsManifestName((*entry)->Name)) continue;
+    if (!isManifestName((*entry)->Name)) continue;
     ChunkSource next = [&]() -> Result<std::string_view> {
       Result<DataBlock> block = pkg.ReadBlock();
       if (!block) return std::unexpected(block.error());
