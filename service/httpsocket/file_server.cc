@@ -318,7 +318,7 @@ bool Server::Advance(Connection& c) {
     std::expected<size_t, Refusal> end = FindHeadEnd(buffered);
     if (!end) {
       Refuse(c, end.error().Status);
-      return c.At == Phase::kSend && SendOutput(c);
+      return c.At != Phase::kSend || SendOutput(c);
     }
     if (*end == 0) return true;
     std::expected<RequestHead, Refusal> head =
@@ -327,7 +327,7 @@ bool Server::Advance(Connection& c) {
     c.InLen -= *end;
     if (!head) {
       Refuse(c, head.error().Status);
-      return c.At == Phase::kSend && SendOutput(c);
+      return c.At != Phase::kSend || SendOutput(c);
     }
     c.Request = std::move(*head);
     c.BodyLeft = c.Request.UnframedBody ? 0 : c.Request.BodyLength;
@@ -371,7 +371,8 @@ void Server::StartAnswer(Connection& c) {
 
 void Server::Refuse(Connection& c, int status) {
   if (status == 0) {
-    Close(c);
+    // No answer, but the end of the connection is made the same way.
+    Linger(c);
     return;
   }
   log_.Log("request from " + c.Peer + " refused with " +
