@@ -101,10 +101,13 @@ done
 
 say "A repository of four packages: hello (two builds) -> libgreet -> libwords"
 for p in libwords-1.0 libgreet-1.0 hello-1.0 hello-2.0; do
-  (cd "$work/src/$p" && tar -cJf "$repo/pool/$p.tar.xz" manifest.json postinstall.sh remove.sh $(ls | grep -vxE 'manifest.json|postinstall.sh|remove.sh'))
+  step one vorlets-repo pack -o repo/pool/$p.tar.xz src/$p
+  (cd "$work" && "$build/vorlets-repo" pack -o "repo/pool/$p.tar.xz" "src/$p")
 done
-step one python3 tools/make_index.py --out repo/mirror/index.db --mirror $mirror/pool repo/pool/*.tar.xz
-python3 "$src/tools/make_index.py" --out "$repo/mirror/index.db" --mirror "$mirror/pool" "$repo"/pool/*.tar.xz
+step one vorlets-repo add --mirror $mirror/pool repo/mirror/index.db repo/pool/*.tar.xz
+"$build/vorlets-repo" add --mirror "$mirror/pool" "$repo/mirror/index.db" "$repo"/pool/*.tar.xz
+step one vorlets-repo check --pool repo/pool repo/mirror/index.db
+"$build/vorlets-repo" check --pool "$repo/pool" "$repo/mirror/index.db"
 chmod -R a+rX "$repo"
 step one sqlite3 repo/mirror/index.db "'SELECT realname, name, dependencies, serial FROM packages'"
 sqlite3 -separator ' | ' "$repo/mirror/index.db" 'SELECT realname, name, dependencies, serial FROM packages'
