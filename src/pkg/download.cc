@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,10 @@ std::expected<void, HttpFailure> GetPackageByMirror(
   Result<std::string> file_name = UrlFileName(url);
   if (!file_name) Abort(kNoConnection);
   const std::string archive_path = CachePath(run.Where, *file_name);
+  // The body is written under a hidden name and takes the archive's name
+  // only once it is whole, so no run and no peer ever sees a partial
+  // archive under that name.
+  const std::string temp_path = DownloadTempPath(run.Where, *file_name);
 
   std::unique_ptr<ProgressBar> bar;
   std::optional<std::string> status_failure;
@@ -70,11 +75,23 @@ std::expected<void, HttpFailure> GetPackageByMirror(
     if (Result<void> r = MakeDirs(run.Where.CacheDir); !r) {
       Fatal(Join("error creating file for package ", r.error()));
     }
-    file = UniqueFd(open(archive_path.c_str(),
-                         O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.Valid()) {
+    // What the archive's own name can never take fails as it would have
+    // when the body was written under that name.
+    struct stat st;
+    int refused = 0;
+    if (stat(archive_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      refused = EISDIR;
+    } else if (file_name->size() > NAME_MAX) {
+      refused = ENAMETOOLONG;
+    } else {
+      (void)unlink(temp_path.c_str());  // left by a download cut short
+      file = UniqueFd(
+          open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!file.Valid()) refused = errno;
+    }
+    if (refused != 0) {
       Fatal(Join("error creating package ",
-                 SysFail("open " + archive_path, errno).error()));
+                 SysFail("open " + archive_path, refused).error()));
     }
     return true;
   };
@@ -93,10 +110,20 @@ std::expected<void, HttpFailure> GetPackageByMirror(
   if (!got) {
     if (bar) bar->Abandon();
     (void)file.Reset();
+    unlink(temp_path.c_str());
     unlink(archive_path.c_str());
     return failed(got.error().Message);
   }
   (void)file.Reset();
+  if (rename(temp_path.c_str(), archive_path.c_str()) != 0) {
+    std::string message =
+        SysFail("rename " + temp_path + " " + archive_path, errno)
+            .error()
+            .Message;
+    bar->Abandon();
+    unlink(temp_path.c_str());
+    return failed(message);
+  }
   (void)bar->Finish();
 
   if (Result<void> r = Validate(run.Where, *file_name, realname); !r)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/dir_lock.h"
 #include "base/error.h"
 #include "base/paths.h"
 
@@ -12,6 +13,11 @@ namespace vorlets {
 // written to a temporary file beside index.db and renamed over it only when
 // it arrived whole: after a failure the previous index is unchanged and the
 // temporary file is gone. Prints nothing.
-Result<void> Sync(const Paths& paths, const std::string& url);
+//
+// `lock` is the caller's lock on the state directory. When it holds nothing
+// because the directory didn't exist, Sync takes it as soon as it has made
+// the directory. Under the lock, the temporary files that earlier syncs
+// left when they were killed ("index.db.sync-<pid>-<n>") are removed.
+Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock);
 
 }  // namespace vorlets
