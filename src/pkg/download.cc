@@ -42,8 +42,8 @@ Result<void> HandOffArchive(const InstallRun& run,
 }
 
 std::expected<void, HttpFailure> GetPackageByMirror(
-    const InstallRun& run, const std::string& url,
-    const std::string& realname) {
+    const InstallRun& run, const std::string& url, const std::string& realname,
+    const HttpOptions& options) {
   Database index = OpenPackageIndex(run.Where);
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) Fatal(serial.error().Message);
@@ -101,7 +101,7 @@ std::expected<void, HttpFailure> GetPackageByMirror(
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
-  std::expected<void, HttpFailure> got = HttpGet(url, handler);
+  std::expected<void, HttpFailure> got = HttpGet(url, handler, options);
   if (!got && got.error().NoResponse) return std::unexpected(got.error());
   if (status_failure) {
     bar->Abandon();
