@@ -13,6 +13,7 @@
 #include "base/replace_file.h"
 #include "base/text.h"
 #include "net/http_client.h"
+#include "pkg/index_signature.h"
 
 namespace vorlets {
 namespace {
@@ -86,6 +87,9 @@ Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock) {
   if (!got) return Fail(got.error().Message);
   if (refused) return std::unexpected(*refused);
   if (!temp) return SysFail("sync " + index_path, EBADF);  // no response seen
+  if (Result<void> r = VerifyIndexSignature(paths, url, temp->TempPath()); !r) {
+    return r;
+  }
   return temp->Commit();
 }
 
