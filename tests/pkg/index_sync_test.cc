@@ -178,7 +178,7 @@ TEST_F(SignedSyncTest, AValidSignatureLetsTheIndexIn) {
     return path == "/m/index.db.sig" ? Response(200, sig)
                                      : Response(200, kNewIndex);
   });
-  Result<void> r = Sync(paths_, server.Url("/m/index.db"));
+  Result<void> r = Sync(paths_, server.Url("/m/index.db"), lock_);
   ASSERT_TRUE(r.has_value()) << r.error().Message;
   EXPECT_EQ(ReadFile(paths_.IndexPath()), kNewIndex);
   EXPECT_EQ(StateEntries(paths_),
@@ -244,7 +244,7 @@ TEST_F(SignedSyncTest, RefusalsKeepThePreviousIndex) {
       return path == "/i.sig" ? c.sig() : Response(200, kNewIndex);
     });
     const std::string sig_url = server.Url("/i.sig");
-    Result<void> r = Sync(paths_, server.Url("/i"));
+    Result<void> r = Sync(paths_, server.Url("/i"), lock_);
     ASSERT_FALSE(r.has_value());
     std::string want = c.message;
     if (size_t at = want.find("SIG"); at != std::string::npos) {
@@ -261,7 +261,7 @@ TEST_F(SignedSyncTest, NoPubFileNoSignature) {
   std::ofstream(paths_.KeysDir() + "/README") << "copy *.pub files here";
   LoopbackServer server(
       [](const std::string&) { return Response(200, kNewIndex); });
-  ASSERT_TRUE(Sync(paths_, server.Url("/i")).has_value());
+  ASSERT_TRUE(Sync(paths_, server.Url("/i"), lock_).has_value());
   EXPECT_EQ(ReadFile(paths_.IndexPath()), kNewIndex);
   for (const std::string& req : server.Requests()) {
     EXPECT_EQ(req.find(".sig"), std::string::npos) << req;
