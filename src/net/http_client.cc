@@ -17,7 +17,7 @@ constexpr long kMaxRedirects = 10;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
 constexpr long kLowSpeedBytesPerSecond = 1024;
 constexpr long kLowSpeedSeconds = 60;
-constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr long kReceiveBufferBytes = 512L * 1024;
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
