@@ -70,7 +70,7 @@ Result<void> DeleteInstalledAfter(
   Result<void> deleted = DeleteInstalled(db, realname);
   Result<void> done = last_step();
   Result<void> r = !deleted ? deleted : done;
-  if (r && in_transaction) r = ToResult(Exec(db, "COMMIT"));
+  if (r && in_transaction) r = toResult(Exec(db, "COMMIT"));
   if (!r && in_transaction) (void)Exec(db, "ROLLBACK");
   return r;
 }
