@@ -16,6 +16,7 @@ pkgs=(
   iproute2 util-linux procps time bc
   nginx-light
   python3 curl ca-certificates
+  libclang-rt-19-dev
   man-db groff-base
   nginx-light
 )
