@@ -3,7 +3,8 @@
 # the LAN sharing, against a caching proxy and against no sharing at all.
 #
 #   tests/sandbox/run bash "$PWD/bench/fleet.sh" --machines N --package-mb M \
-#       [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--build DIR]
+#       [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] \
+#       [--build DIR]
 #
 # N machines (1..240), each a network namespace with its own mount namespace
 # (own /opt and /var/cache), on one bridge with addresses 198.51.100.11 on;
@@ -16,6 +17,8 @@
 # in waves: machine 1 first, then the others S seconds apart (default 3; 0 is
 # a burst). --tamper K corrupts machine K's cached archive right after its
 # install (same size, 4 KiB overwritten), so that it serves wrong bytes.
+# --wan-mbit R limits what the mirror sends to R Mbit/s in all (a token
+# bucket on its link), as a site's uplink to a distant mirror would.
 #
 # Every machine is then checked: both packages installed, their files equal
 # to the packed trees, the cached archives equal to the mirror's (except on a
@@ -35,10 +38,10 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--build DIR]" >&2
+  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] [--build DIR]" >&2
   exit 2
 }
-machines='' package_mb='' mode=lan stagger=3 tamper=0 build=''
+machines='' package_mb='' mode=lan stagger=3 tamper=0 wan=0 build=''
 while (($#)); do
   [[ $# -ge 2 ]] || usage
   case $1 in
@@ -47,6 +50,7 @@ while (($#)); do
     --mode) mode=$2 ;;
     --stagger) stagger=$2 ;;
     --tamper) tamper=$2 ;;
+    --wan-mbit) wan=$2 ;;
     --build) build=$2 ;;
     *) usage ;;
   esac
@@ -57,6 +61,7 @@ done
 [[ $mode == lan || $mode == proxy || $mode == mirror ]] || usage
 [[ $stagger =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 [[ $tamper =~ ^[0-9]+$ ]] && ((tamper <= machines)) || usage
+[[ $wan =~ ^[0-9]+$ ]] || usage
 
 built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -f $1/layers/base_config/base/build_config.h ]]; }
 make_build() {
@@ -78,7 +83,7 @@ built "$build" || {
 }
 if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
   exec "$src/tests/sandbox/run" bash "$src/bench/fleet.sh" --machines "$machines" \
-    --package-mb "$package_mb" --mode "$mode" --stagger "$stagger" --tamper "$tamper" --build "$build"
+    --package-mb "$package_mb" --mode "$mode" --stagger "$stagger" --tamper "$tamper" --wan-mbit "$wan" --build "$build"
 fi
 [[ -x /usr/sbin/nginx ]] || {
   echo "fleet: nginx is missing (scripts/install-deps.sh installs it)" >&2
@@ -166,6 +171,10 @@ start_nginx() {  # start_nginx HOST DIR ADDR
 lan_host mirror "$mirror_ip/24" "$bridge"
 nginx_conf "$t/mirror" "listen $mirror_ip:80; root $t/www;"
 start_nginx mirror "$t/mirror" "$mirror_ip"
+if ((wan > 0)); then
+  on_host mirror tc qdisc add dev eth0 root tbf rate "${wan}mbit" burst 256kb latency 500ms ||
+    fail "can't limit the mirror's link"
+fi
 base=http://$mirror_ip/pool
 if [[ $mode == proxy ]]; then
   lan_host proxy "$proxy_ip/24" "$bridge"
@@ -252,10 +261,10 @@ done
 
 status=0
 python3 - "$t" "$mode" "$machines" "$stagger" "$tamper" "$pkg" "$dep" "$pkg_size" "$dep_size" \
-  "$pkg_blocks" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" <<'PY' || status=$?
+  "$pkg_blocks" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" <<'PY' || status=$?
 import os, re, sys
 
-(t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, cpus,
+(t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, wan, cpus,
  load_start, load_end, mirror_ip, proxy_ip) = sys.argv[1:]
 n, tamper, pkg_size, dep_size = int(n), int(tamper), int(pkg_size), int(dep_size)
 addr = lambda i: "198.51.100.%d" % (10 + i)
@@ -335,9 +344,9 @@ def mb(b):
 
 
 fmt = "%-7s %-14s %8s %9s %-15s %6s %5s %5s %9s %8s %6s  %s"
-print("fleet: mode=%s machines=%d stagger=%ss tamper=%s package=%s.tar.xz %d B in %s xz blocks, dependency %s.tar.xz %d B; cpus=%s load=%s..%s"
-      % (mode, n, stagger, ("m%d" % tamper) if tamper else "none", pkg, pkg_size, blocks, dep, dep_size,
-         cpus, load_start, load_end))
+print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s package=%s.tar.xz %d B in %s xz blocks, dependency %s.tar.xz %d B; cpus=%s load=%s..%s"
+      % (mode, n, stagger, ("m%d" % tamper) if tamper else "none", (wan + "Mbit/s") if wan != "0" else "none",
+         pkg, pkg_size, blocks, dep, dep_size, cpus, load_start, load_end))
 print(fmt % ("host", "addr", "start_s", "install_s", "pkg_from", "failed", "pkg_n", "dep_n",
              "served_MB", "rss_MB", "cpu_s", "check"))
 print(fmt % ("mirror", mirror_ip, "-", "-", "-", "-", mirror_n.get(pkg + ".tar.xz", 0),

@@ -36,4 +36,4 @@ expect_fleet 5
 
 fleet --machines 4 --package-mb 2 --mode lan --tamper 1
 expect_fleet 4
-grep -q '^fleet: mode=lan machines=4 stagger=3s tamper=m1 ' "$t/out" || fail "header: $(head -n 1 "$t/out")"
+grep -q '^fleet: mode=lan machines=4 stagger=3s tamper=m1 wan=none ' "$t/out" || fail "header: $(head -n 1 "$t/out")"
