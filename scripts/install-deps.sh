@@ -4,6 +4,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config clang-format git
+  clang-19
   libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev
   liblzma-dev xz-utils
@@ -11,6 +12,7 @@ pkgs=(
   libcurl4-openssl-dev
   libssl-dev openssl
   libmicrohttpd-dev
+  nlohmann-json3-dev
   iproute2 util-linux procps time bc
   nginx-light
   python3 curl ca-certificates

@@ -18,7 +18,10 @@ Result<void> WritePidFile(const std::string& path) {
       path,
       [&](int attempt) {
         std::string name = path + ".tmp" + digits;
-        if (attempt > 0) name += "-" + std::to_string(attempt);
+        if (attempt > 0) {
+          name += '-';
+          name += std::to_string(attempt);
+        }
         return name;
       },
       0644, "");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dir_lock.h"
 #include "base/log.h"
 #include "base/print.h"
 #include "cli/choose.h"
@@ -22,6 +23,7 @@ struct Quer1 {
 }  // namespace
 
 void RunInstall(const Paths& paths, const std::string& name) {
+  const DirLock lock = LockStateDir(paths);
   const InstallRun run{paths, std::nullopt};
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.
@@ -65,12 +67,17 @@ void RunInstall(const Paths& paths, const std::string& name) {
     QueryInstall(run, candidates[0].Realname);
     return;
   }
-  Print("Found " + std::to_string(n) + " versions of " + name +
-        "\n Select 1\n");
+  std::string found = "Found ";
+  found += std::to_string(n);
+  found += " versions of " + name + "\n Select 1\n";
+  Print(found);
   for (size_t i = 0; i < n; ++i) {
     const Quer1& c = candidates[i];
-    Print("[" + std::to_string(i) + "] " + c.Realname + " : " + c.Version +
-          "\n " + c.Description + "\n");
+    std::string entry = "[";
+    entry += std::to_string(i);
+    entry +=
+        "] " + c.Realname + " : " + c.Version + "\n " + c.Description + "\n";
+    Print(entry);
   }
   std::optional<int64_t> choice = ScanIntegerFromStdin();
   if (!choice || *choice < 0 || static_cast<uint64_t>(*choice) >= n) {

@@ -6,10 +6,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -50,6 +54,53 @@ Result<pid_t> parsePid(const std::string& content) {
   return static_cast<pid_t>(*value);
 }
 
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+int64_t nanos(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+}
+
+// When the process `pid` started, in nanoseconds of the real-time clock:
+// its start in clock ticks since boot (field 22 of /proc/PID/stat, after
+// the parenthesised command name, which may hold blanks) plus the instant of
+// boot. Nothing when that can't be read.
+std::optional<int64_t> processStart(pid_t pid) {
+  Result<std::string> stat =
+      readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  size_t pos = stat->rfind(')');
+  if (pos == std::string::npos) return std::nullopt;
+  // Fields 3 to 21 come before the start time.
+  for (int field = 3; field <= 22; ++field) {
+    pos = stat->find(' ', pos + 1);
+    if (pos == std::string::npos) return std::nullopt;
+  }
+  size_t end = stat->find(' ', pos + 1);
+  std::optional<uint64_t> ticks =
+      ParseUint64(std::string_view(*stat).substr(pos + 1, end - pos - 1));
+  long hz = ::sysconf(_SC_CLK_TCK);
+  struct timespec real, boot;
+  if (!ticks || hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return std::nullopt;
+  }
+  return nanos(real) - nanos(boot) +
+         static_cast<int64_t>(*ticks) * (kNanosPerSecond / hz);
+}
+
+// A PID file outlives its process when the service was killed or the
+// machine rebooted, and its number may since belong to any process: one
+// that started after the file was last written is not the one that wrote
+// it. A second of slack covers the clock-tick grain of the start time and
+// the coarse grain of file times; a number comes round again far later than
+// that. When the start time can't be read, the PID is taken as it is.
+bool isRecycled(pid_t pid, const std::string& pid_file) {
+  struct stat st;
+  if (::stat(pid_file.c_str(), &st) != 0) return false;
+  std::optional<int64_t> start = processStart(pid);
+  return start && *start > nanos(st.st_mtim) + kNanosPerSecond;
+}
+
 void init(const Paths& paths) {
   for (const std::string& path :
        {paths.UdpSocketPath(), paths.HttpSocketPath()}) {
@@ -69,6 +120,7 @@ void stop(const Paths& paths) {
       PrintLine("cant read PID: " + pid.error().Message);
       return;
     }
+    if (isRecycled(*pid, path)) continue;
     (void)::kill(*pid, SIGTERM);
   }
 }

@@ -1,12 +1,14 @@
 #include "cli/sync_command.h"
 
 #include "base/build_config.h"
+#include "base/dir_lock.h"
 #include "base/print.h"
 #include "pkg/index_sync.h"
 
 namespace vorlets {
 
 void RunSync(const Paths& paths, const std::optional<std::string>& url) {
+  const DirLock lock = LockStateDir(paths);
   if (url) {
     Print("Starting to sync with " + *url + "\n");
     if (Result<void> r = Sync(paths, *url); r) {

@@ -1,5 +1,6 @@
 #include "cli/upgrade_command.h"
 
+#include "base/dir_lock.h"
 #include "base/log.h"
 #include "base/print.h"
 #include "pkg/resolve.h"
@@ -19,6 +20,7 @@ constexpr const char* kNoSerialLabel = "line 255";
 }  // namespace
 
 void RunUpgrade(const Paths& paths, const std::string& realname) {
+  const DirLock lock = LockStateDir(paths);
   // Both handles stay open until the command ends; each query is finished
   // before the next step, so neither holds a lock while the upgrader writes.
   Database index = OpenPackageIndex(paths);

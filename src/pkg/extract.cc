@@ -6,12 +6,12 @@
 
 #include <unordered_set>
 
+#include "base/clean_path.h"
 #include "base/make_dirs.h"
 #include "base/print.h"
 #include "base/progress_bar.h"
 #include "base/unique_fd.h"
 #include "base/write_full.h"
-#include "pkg/clean_path.h"
 
 namespace vorlets {
 namespace {

@@ -1,8 +1,7 @@
 #include "pkg/remover.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -15,29 +14,36 @@
 namespace vorlets {
 namespace {
 
-// One word from standard input, read byte by byte so that nothing after it
-// is consumed: blanks before it are skipped; a newline (or CR LF) or the end
-// of input before any word gives no word; the word ends at the next blank.
-std::string ReadAnswer() {
-  std::string word;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return word;
-    bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    if (c == '\n') return word;
-    if (blank) {
-      if (!word.empty()) return word;
-      continue;
+// Deletes `dir` with everything below it, remove.sh and manifest.json last:
+// a removal cut short finds the script again and can be run once more. A
+// `dir` that doesn't exist counts as removed; one that isn't a directory (a
+// link) is removed itself, never what it points to.
+Result<void> removeInstallDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path root(dir);
+  std::error_code ec;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    for (fs::directory_iterator it(root, ec);
+         !ec && it != fs::directory_iterator();) {
+      const fs::path name = it->path().filename();
+      if (name != "remove.sh" && name != "manifest.json") {
+        fs::remove_all(it->path(), ec);
+      }
+      if (!ec) it.increment(ec);
     }
-    if (word.size() < 64) word += c;
+    if (!ec) fs::remove_all(root / "manifest.json", ec);
+    if (!ec) fs::remove_all(root / "remove.sh", ec);
   }
+  if (!ec) fs::remove_all(root, ec);
+  if (ec) return SysFail("remove " + dir, ec.value());
+  return {};
 }
 
 }  // namespace
 
-Result<void> Unninstall(const Paths& paths, const std::string& realname) {
+Result<void> Unninstall(const Paths& paths, const std::string& realname,
+                        const AnswerSource& answer) {
   Database db = OpenInstalledRegistry(paths);
   if (auto h = db.Handle(); !h) Fatal(h.error().Message);
   Result<bool> installed = IsInstalled(db, realname);
@@ -45,14 +51,12 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname) {
   if (!*installed) return Fail("this package isn't installed");
 
   Print("Sure you will remove " + realname + " ? y/n ");
-  std::string answer = ReadAnswer();
-  if (answer != "y" && answer != "Y") return Fail("operation cancelled");
+  std::string word = answer();
+  if (word != "y" && word != "Y") return Fail("operation cancelled");
 
   const std::string dir = paths.InstallDir(realname);
   if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ec) return SysFail("remove " + dir, ec.value());
+  if (auto r = removeInstallDir(dir); !r) return r;
   if (auto r = DeleteInstalled(db, realname); !r) return r;
   PrintLine("Sucessifully removed");
   return {};

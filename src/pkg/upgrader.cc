@@ -1,8 +1,12 @@
 #include "pkg/upgrader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "base/log.h"
 #include "base/paths.h"
@@ -14,6 +18,19 @@
 #include "store/installed_registry.h"
 
 namespace vorlets {
+namespace {
+
+// A directory (not a file or a link) under the new name that the registry
+// holds no row for is what an upgrade of this family left when it was cut
+// short between the renaming and the row swap.
+bool isLeftover(Database& db, const std::string& dir, const std::string& name) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  Result<bool> installed = IsInstalled(db, name);
+  return installed && !*installed;
+}
+
+}  // namespace
 
 Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
                      const std::string& og_realname, uint64_t serial) {
@@ -30,13 +47,29 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   if (auto r = ValidatePackageName(m.Name); !r) return r;
   Print("Unpacking (" + og_realname + ") above (" + m.Name + ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);
+  const std::string dir = paths.InstallDir(m.Name);
+
+  // A run cut short after the renaming left the old build's files under the
+  // new name only: they go back under the old name first, so that they are
+  // kept as in an upgrade that was never interrupted.
+  struct stat st;
+  if (dir != old_dir && ::lstat(old_dir.c_str(), &st) != 0 && errno == ENOENT &&
+      isLeftover(db, dir, m.Name)) {
+    (void)::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, old_dir.c_str(),
+                      RENAME_NOREPLACE);
+  }
 
   if (auto r = UnpackArchive(packagepath, old_dir, "[2/2] Upgrading ..."); !r)
     return r;
 
-  const std::string dir = paths.InstallDir(m.Name);
-  // Never onto an existing directory, not even an empty one: the new files
-  // stay in the old directory and nothing further happens.
+  // Never onto an existing directory, not even an empty one, unless it is a
+  // leftover: the new files stay in the old directory and nothing further
+  // happens.
+  if (dir != old_dir && isLeftover(db, dir, m.Name)) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return SysFail("remove " + dir, ec.value());
+  }
   if (dir != old_dir && ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD,
                                     dir.c_str(), RENAME_NOREPLACE) != 0) {
     return SysFail("rename " + old_dir + " " + dir, errno);

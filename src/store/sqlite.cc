@@ -19,10 +19,11 @@ std::string SqliteFailureText(int code, std::string_view errmsg) {
 std::expected<sqlite3*, SqlError> Database::Handle() {
   if (db_) return db_.get();
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                               SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  const int flags = mode_ == OpenMode::kReadOnly
+                        ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX
+                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                              SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqlError err{rc, SqliteFailureText(
                          rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
@@ -86,6 +87,28 @@ std::expected<bool, SqlError> Rows::Next() {
 std::string Rows::ColumnName(int col) {
   const char* name = sqlite3_column_name(stmt_.get(), col);
   return name ? name : "";
+}
+
+int Rows::ColumnCount() {
+  return stmt_ ? sqlite3_column_count(stmt_.get()) : 0;
+}
+
+SqlValue Rows::Value(int col) {
+  switch (sqlite3_column_type(stmt_.get(), col)) {
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(stmt_.get(), col));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_.get(), col);
+    default: {
+      const void* p = sqlite3_column_blob(stmt_.get(), col);
+      int n = sqlite3_column_bytes(stmt_.get(), col);
+      return p ? std::string(static_cast<const char*>(p),
+                             static_cast<size_t>(n))
+               : std::string();
+    }
+  }
 }
 
 namespace {

@@ -1,10 +1,11 @@
 // The SQLite layer shared by the package index and the installed registry.
 //
 // A Database is a handle on a path. Making one touches no file; the file is
-// opened at the first statement with READWRITE | CREATE | URI | FULLMUTEX,
-// extended result codes switched on, and no pragma, busy time-out or busy
-// handler: a statement that meets another process's lock fails at once.
-// Statements are prepared exactly as written and take bound parameters only.
+// opened at the first statement with READWRITE | CREATE | URI | FULLMUTEX
+// (or read-only, see OpenMode), extended result codes switched on, and no
+// pragma, busy time-out or busy handler: a statement that meets another
+// process's lock fails at once. Statements are prepared exactly as written and
+// take bound parameters only.
 //
 // Failure texts: with c the extended result code, g = sqlite3_errstr(c) and
 // m = sqlite3_errmsg: "g (c)" when m equals g, else "g: m (c)"; code 5 gets
@@ -32,6 +33,10 @@ inline constexpr const char* kNoRows = "sql: no rows in result set";
 // signed 64-bit integer with the same bits.
 using SqlParam = std::variant<std::string_view, uint64_t>;
 
+// A column value as SQLite stores it: NULL, INTEGER, REAL, or TEXT (a BLOB
+// is read as its bytes, like a text).
+using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
+
 // The result code of a failure, kept beside its text so that callers can
 // branch on it (install by name tells SQLITE_NOTADB apart).
 struct SqlError {
@@ -41,9 +46,17 @@ struct SqlError {
 
 std::string SqliteFailureText(int code, std::string_view errmsg);
 
+// How a Database opens its file. kReadOnly is for readers that must leave
+// the machine as it is: READONLY | FULLMUTEX, so a missing file is not
+// created (the open fails with SQLite's cannot-open result, code 14) and
+// nothing is ever written.
+enum class OpenMode { kReadWriteCreate, kReadOnly };
+
 class Database {
  public:
-  explicit Database(std::string path) : path_(std::move(path)) {}
+  explicit Database(std::string path,
+                    OpenMode mode = OpenMode::kReadWriteCreate)
+      : path_(std::move(path)), mode_(mode) {}
   Database(Database&&) = default;
   Database& operator=(Database&&) = default;
 
@@ -58,6 +71,7 @@ class Database {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   std::string path_;
+  OpenMode mode_;
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
@@ -66,7 +80,7 @@ class Database {
 class Rows {
  public:
   // Prepares `sql` on `db` and binds `params` in order. A prepare failure
-  // is kept and reported by the first Next() (and by Failed()).
+  // is kept and reported by the first Next().
   Rows(Database& db, std::string_view sql, std::vector<SqlParam> params);
 
   // Steps to the next row: true for a row, false at the end, or the failure.
@@ -77,6 +91,11 @@ class Rows {
   Result<std::optional<std::string>> TextOrNull(int col);
   Result<uint64_t> Uint64(int col);  // via decimal text
   Result<bool> Bool(int col);        // 0 or 1
+  // The value as stored, whatever its type.
+  SqlValue Value(int col);
+  // The statement's columns: their number and names.
+  int ColumnCount();
+  std::string ColumnName(int col);
 
   // Finalizes the statement at once (releases its locks).
   void Close() { stmt_.reset(); }
@@ -85,7 +104,6 @@ class Rows {
   struct Finalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
   };
-  std::string ColumnName(int col);
   Database* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
   std::optional<SqlError> failure_;

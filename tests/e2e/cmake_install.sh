@@ -43,16 +43,13 @@ expected=(
   opt/vorlets/vorlets/udpsocket
   usr/bin/vorlets
   usr/share/bash-completion/completions/vorlets
+  usr/share/bash-completion/completions/vorlets-query
   usr/share/doc/vorlets/LICENSE
   usr/share/doc/vorlets/README.md
   usr/share/man/man8/vorlets.8
 )
-# The companion tools, with their pages and completion, when they are built.
-[[ -x $BUILD_DIR/vorlets-query ]] && expected+=(
-  usr/bin/vorlets-query
-  usr/share/bash-completion/completions/vorlets-query
-  usr/share/man/man1/vorlets-query.1
-)
+# The companion tools, with their pages, when they are built.
+[[ -x $BUILD_DIR/vorlets-query ]] && expected+=(usr/bin/vorlets-query usr/share/man/man1/vorlets-query.1)
 [[ -x $BUILD_DIR/vorlets-repo ]] && expected+=(usr/bin/vorlets-repo usr/share/man/man1/vorlets-repo.1)
 # Every page of the source tree, in the directory of its section.
 for page in "$SRC_DIR"/docs/man/*.[1-8]; do
@@ -129,3 +126,23 @@ expect_completion vorlets upgrade h -- hello-1.0
 expect_completion vorlets upgrade nope --
 expect_completion vorlets install "" --
 [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
+
+# vorlets-query: the subcommands and --json anywhere.
+words=(--json search info files owns installed)
+expect_completion vorlets-query "" -- "${words[@]}"
+expect_completion vorlets-query --json "" -- search info files owns installed
+expect_completion vorlets-query i -- info installed
+expect_completion vorlets-query - -- --json
+expect_completion vorlets-query installed "" --
+expect_completion vorlets-query installed - -- --json
+expect_completion vorlets-query search x "" --
+expect_completion vorlets-query search --js -- --json
+mkdir -p "$t/owned/sub"
+touch "$t/owned/file"
+expect_completion vorlets-query owns "$t/owned/" -- "$t/owned/file" "$t/owned/sub"
+if [[ -x $dest/usr/bin/vorlets-query ]]; then
+  # Realnames from the tool itself: the installed ones for files.
+  expect_completion vorlets-query files "" -- hello-1.0 libgreet-1.0 "x\\\$\\(touch\\ $t/ran\\)"
+  expect_completion vorlets-query --json files l -- libgreet-1.0
+  [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
+fi

@@ -55,3 +55,11 @@ expect_lines '[two] $ vorlets install hello-2.0' \
 expect_lines '[two] $ vorlets list' 'Installed packages:' \
   $'libwords-1.0\t1.0' $'libgreet-1.0\t1.0' $'hello-2.0\t2.0'
 expect_lines '[two] $ /opt/vorlets/hello-2.0/bin/hello' 'Hello, world from hello 2.0!'
+if [[ -x $BUILD_DIR/vorlets-query ]]; then
+  expect_lines '[one] $ vorlets-query info hello' 'realname: hello-1.0' 'name: hello' \
+    'dependencies: libgreet-1.0' 'installed: yes' '' 'realname: hello-2.0' 'installed: no'
+  expect_lines '[one] $ vorlets-query files libgreet-1.0' /opt/vorlets/libgreet-1.0/lib \
+    /opt/vorlets/libgreet-1.0/lib/greet.sh /opt/vorlets/libgreet-1.0/manifest.json \
+    /opt/vorlets/libgreet-1.0/postinstall.sh /opt/vorlets/libgreet-1.0/remove.sh \
+    /opt/vorlets/libgreet-1.0/share /opt/vorlets/libgreet-1.0/share/data.bin
+fi

@@ -91,7 +91,15 @@ expect_status 1
 expect_bytes "$t/out" $'Sure you will remove busy-1 ? y/n removing /opt/vorlets/busy-1/remove.sh\n'
 expect_log "$t/err" "remove /opt/vorlets/busy-1: device or resource busy"
 [[ -n $(row busy-1) ]] || fail "busy-1 row removed"
+# The script and the manifest go last, so the removal can be run again.
+[[ -x /opt/vorlets/busy-1/remove.sh && -e /opt/vorlets/busy-1/manifest.json ]] ||
+  fail "busy-1 lost its script: $(ls /opt/vorlets/busy-1)"
 umount /opt/vorlets/busy-1/sub
+run_in $'y\n' remove busy-1
+expect_status 0
+expect_bytes "$t/out" $'Sure you will remove busy-1 ? y/n removing /opt/vorlets/busy-1/remove.sh\nSucessifully removed\n'
+[[ ! -e /opt/vorlets/busy-1 && -z $(row busy-1) ]] || fail "busy-1 not removed"
+mkinst busy-1
 
 # The row can't be deleted: the files are gone, the row stays.
 mkinst norow-1

@@ -150,6 +150,23 @@ sleep 0.2
 expect_bytes <(on_host m cat "$svc/http.pid") "$h"
 expect_bytes <(on_host m cat "$svc/udp.pid") "$v"
 
+# A recycled PID: the process that holds the number started after http.pid
+# was last written (the file's time is set 10 s back), so it is not the
+# service and is left alone, silently; udp.pid is still handled.
+r=$(victim)
+write_pid "$svc/http.pid" "$r"
+on_host m touch -d "@$(($(date +%s) - 10))" "$svc/http.pid"
+v=$(victim)
+write_pid "$svc/udp.pid" "$v"
+run_on m serve stop
+expect_status 0
+expect_bytes "$t/out" ''
+expect_bytes "$t/err" ''
+sleep 0.2
+alive "$r" || fail "a recycled PID was signalled"
+! alive "$v" || fail "udp.pid process not signalled"
+on_host m kill "$r"
+
 # A PID file that is a directory can't be read.
 on_host m rm "$svc/http.pid"
 on_host m mkdir "$svc/http.pid"

@@ -65,10 +65,12 @@ $BAR_UPGRADE"
 expect_bytes "$t/err" $'returned: xz: unexpected end of input\n'
 [[ $(row app-1) == "$old_row" && ! -e /opt/vorlets/app-3 ]] || fail "state changed"
 
-# The new name's directory exists already (even empty): the rename is
+# The new name's directory exists already (even empty) and the registry
+# holds that name, or the new name is taken by a file: the rename is
 # refused, the new files stay in the old directory, no script runs, the
 # registry is untouched.
 mkdir /opt/vorlets/app-2
+sqlite3 "$REG" "INSERT INTO packages VALUES ('app-2', 'v', NULL, NULL, 'other', 1)"
 drive upgrade "$t/app-2.tar.xz" app-1 2
 expect_status 3
 expect_bytes "$t/out" "Unpacking (app-1) above (app-2)
@@ -76,8 +78,16 @@ $BAR_UPGRADE"
 expect_bytes "$t/err" $'returned: rename /opt/vorlets/app-1 /opt/vorlets/app-2: file exists\n'
 expect_bytes /opt/vorlets/app-1/new-app-2 n
 [[ -z $(ls -A /opt/vorlets/app-2) ]] || fail "app-2 was written"
-[[ $(row app-1) == "$old_row" && -z $(row app-2) ]] || fail "registry changed"
+[[ $(row app-1) == "$old_row" ]] || fail "registry changed"
+sqlite3 "$REG" "DELETE FROM packages WHERE realname = 'app-2'"
 rmdir /opt/vorlets/app-2
+printf 'a file\n' >/opt/vorlets/app-2
+drive upgrade "$t/app-2.tar.xz" app-1 2
+expect_status 3
+expect_bytes "$t/err" $'returned: rename /opt/vorlets/app-1 /opt/vorlets/app-2: file exists\n'
+expect_bytes /opt/vorlets/app-2 $'a file\n'
+[[ $(row app-1) == "$old_row" && -z $(row app-2) ]] || fail "registry changed"
+rm /opt/vorlets/app-2
 
 # The script fails: returned without a log line; the new files are in N,
 # the registry still holds the old row.
@@ -112,3 +122,33 @@ Package app-2 fully installed you maybe run: \"source ~/.bashrc \"
 "
 expect_bytes "$t/err" $'returned: constraint failed: no insert (1811)\n'
 [[ $(rows) == "app-1 " && $(row app-1) == "$old_row" ]] || fail "rows: $(rows)"
+sqlite3 "$REG" "DROP TRIGGER noinsert"
+
+# That left what an upgrade cut short between the renaming and the row swap
+# leaves: the registry holds app-1 while only app-2 exists. Running the
+# upgrade again repairs it: the leftover goes back under the old name, is
+# unpacked over and renamed; the old build's files are kept.
+echo stale >/opt/vorlets/app-2/from-app-2
+drive upgrade "$t/app-2.tar.xz" app-1 7
+expect_status 0
+expect_bytes "$t/out" "Unpacking (app-1) above (app-2)
+${BAR_UPGRADE}Making post install configuration...
+post /opt/vorlets/app-2/postinstall.sh
+Package app-2 fully installed you maybe run: \"source ~/.bashrc \"
+"
+expect_bytes "$t/err" ''
+[[ $(rows) == "app-2 " && ! -e /opt/vorlets/app-1 ]] || fail "rows: $(rows)"
+expect_bytes /opt/vorlets/app-2/old-file $'old\n'
+expect_bytes /opt/vorlets/app-2/from-app-2 $'stale\n'
+
+# A leftover under the new name beside a standing old directory (no row for
+# it) is removed before the renaming.
+mkbuild "$t/app-5.tar.xz" app-5
+mkdir -p /opt/vorlets/app-5/junk
+echo junk >/opt/vorlets/app-5/junk/file
+drive upgrade "$t/app-5.tar.xz" app-2 8
+expect_status 0
+expect_bytes "$t/err" ''
+[[ $(rows) == "app-5 " && ! -e /opt/vorlets/app-2 && ! -e /opt/vorlets/app-5/junk ]] ||
+  fail "leftover kept: $(rows) $(ls /opt/vorlets/app-5)"
+expect_bytes /opt/vorlets/app-5/old-file $'old\n'

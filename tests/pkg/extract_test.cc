@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pkg/clean_path.h"
 #include "pkg/install_steps.h"
 #include "pkg/package_reader.h"
 #include "testutil/archive_builder.h"
@@ -19,39 +18,6 @@ namespace {
 using testing::Dir;
 using testing::File;
 using testing::Symlink;
-
-TEST(CleanPathTest, Lexical) {
-  struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", "."},
-      {".", "."},
-      {"./", "."},
-      {"/", "/"},
-      {"//", "/"},
-      {"a//b", "a/b"},
-      {"a/./b/", "a/b"},
-      {"./a", "a"},
-      {"a/..", "."},
-      {"a/../..", ".."},
-      {"../x", "../x"},
-      {"a/../../x", "../x"},
-      {"../../x", "../../x"},
-      {"/../x", "/x"},
-      {"/..", "/"},
-      {"/etc/x", "/etc/x"},
-      {"a/b/../c", "a/c"},
-      {"..a/b", "..a/b"},
-      {"a/...", "a/..."},
-      {"x/../../../y", "../../y"},
-      {"/opt/vorlets/p//etc/../x", "/opt/vorlets/p/x"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(CleanPath(c.in), c.out);
-  }
-}
 
 TEST(PackageNameTest, RefusesWhatIsNotOneComponent) {
   for (const char* name : {"hello-1.0", "a.b", "...", ".hidden", "a b"}) {

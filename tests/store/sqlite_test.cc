@@ -24,6 +24,28 @@ TEST_F(SqliteTest, HandleTouchesNoFileUntilFirstStatement) {
   EXPECT_EQ(st.st_size, 0);
 }
 
+TEST_F(SqliteTest, ReadOnlyOpenNeverCreatesOrWrites) {
+  {
+    Database db(path_, OpenMode::kReadOnly);
+    auto r = Exec(db, "SELECT 1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Code, 14);
+    EXPECT_EQ(r.error().Message, "unable to open database file (14)");
+    struct stat st {};
+    EXPECT_NE(stat(path_.c_str(), &st), 0);
+  }
+  {
+    Database rw(path_);
+    ASSERT_TRUE(Exec(rw, "CREATE TABLE t (x TEXT)"));
+    ASSERT_TRUE(Exec(rw, "INSERT INTO t VALUES ('a')"));
+  }
+  Database db(path_, OpenMode::kReadOnly);
+  EXPECT_EQ(QueryText(db, "SELECT x FROM t", {}).value_or("?"), "a");
+  auto r = Exec(db, "INSERT INTO t VALUES ('b')");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message, "attempt to write a readonly database (8)");
+}
+
 TEST_F(SqliteTest, FailureTexts) {
   {
     Database db(root_.Dir() + "/missing-dir/x.db");

@@ -15,7 +15,9 @@ inline std::string Bar(int filled) {
 
 // The clearing of a line `width` cells wide.
 inline std::string Clear(int width) {
-  return "\r" + std::string(static_cast<size_t>(width), ' ') + "\r";
+  std::string out = "\r";
+  out.append(static_cast<size_t>(width), ' ');
+  return out + "\r";
 }
 
 }  // namespace vorlets::testing

@@ -18,6 +18,11 @@ The first path element picks the behaviour; the rest names a file under
   /halves/NAME           200, declared length, the body in two halves 0.3 s
                          apart
   /chunked-halves/NAME   the same in two chunks, no declared length
+  /gate/NAME             200, declared length, half the body, then the rest
+                         once the file NAME.open exists under --root
+                         (at most 60 s later)
+  /trickle/RATE/NAME     200, declared length, the body at RATE bytes a
+                         second
 
 A request in absolute form (the mirror used as an HTTP proxy) is served
 the same way. Every request line is appended to --log. The bound port is written to
@@ -66,6 +71,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = target.split("?", 1)[0].lstrip("/").split("/", 1)
         mode = parts[0]
         rest = parts[1] if len(parts) > 1 else ""
+        if mode == "trickle":
+            rate, _, rest = rest.partition("/")
+            rate = int(rate)
         if mode == "status":
             code, _, _ = rest.partition("/")
             return self.send_simple(int(code), HTML)
@@ -143,6 +151,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
             if mode == "chunked-halves":
                 self.wfile.write(b"0\r\n\r\n")
+            return
+        if mode == "gate":
+            with open(path, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(body[: size // 2])
+            self.wfile.flush()
+            deadline = time.monotonic() + 60
+            while not os.path.exists(path + ".open") and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.wfile.write(body[size // 2 :])
+            return
+        if mode == "trickle":
+            with open(path, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.flush()
+            step = max(1, rate // 10)
+            for i in range(0, size, step):
+                self.wfile.write(body[i : i + step])
+                self.wfile.flush()
+                time.sleep(step / rate)
             return
         if mode in ("short", "stall"):
             self.send_response(200)

@@ -1,4 +1,4 @@
-#include "pkg/clean_path.h"
+#include "base/clean_path.h"
 
 namespace vorlets {
 

@@ -1,0 +1,111 @@
+#include "store/query.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace vorlets {
+namespace {
+
+constexpr const char* kSearchSql =
+    "SELECT * FROM packages WHERE instr(lower(name), lower(?1)) OR "
+    "instr(lower(realname), lower(?1)) OR instr(lower(description), "
+    "lower(?1)) ORDER BY realname";
+constexpr const char* kNamedSql =
+    "SELECT * FROM packages WHERE realname = ?1 OR name = ?1 ORDER BY "
+    "realname";
+constexpr const char* kAllSql = "SELECT * FROM packages";
+constexpr const char* kOneSql = "SELECT * FROM packages WHERE realname = ?";
+constexpr const char* kRealnamesSql = "SELECT realname FROM packages";
+constexpr const char* kHasTableSql =
+    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name "
+    "= 'packages')";
+
+std::unexpected<Error> FailIn(const Database& db, std::string_view text) {
+  return Fail(db.Path() + ": " + std::string(text));
+}
+
+Result<std::vector<TableRow>> ReadRows(Database& db, std::string_view sql,
+                                       std::vector<SqlParam> params) {
+  Rows rows(db, sql, std::move(params));
+  std::vector<TableRow> out;
+  while (true) {
+    auto more = rows.Next();
+    if (!more) return FailIn(db, more.error().Message);
+    if (!*more) return out;
+    TableRow row;
+    const int n = rows.ColumnCount();
+    row.reserve(static_cast<size_t>(n));
+    for (int col = 0; col < n; ++col) {
+      row.push_back({rows.ColumnName(col), rows.Value(col)});
+    }
+    out.push_back(std::move(row));
+  }
+}
+
+// False when `path` does not exist; a failure for any other stat failure.
+Result<bool> Exists(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return SysFail("stat " + path, errno);
+}
+
+}  // namespace
+
+Result<Database> OpenIndexForQuery(const Paths& paths) {
+  const std::string path = paths.IndexPath();
+  Result<bool> exists = Exists(path);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return SysFail("open " + path, ENOENT);
+  return Database(path, OpenMode::kReadOnly);
+}
+
+Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths) {
+  const std::string path = paths.InstalledPath();
+  Result<bool> exists = Exists(path);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::optional<Database>();
+  Database db(path, OpenMode::kReadOnly);
+  Result<bool> has_table = QueryBool(db, kHasTableSql, {});
+  if (!has_table) return FailIn(db, has_table.error().Message);
+  if (!*has_table) return std::optional<Database>();
+  return std::optional<Database>(std::move(db));
+}
+
+Result<std::vector<TableRow>> SearchIndex(Database& index,
+                                          std::string_view text) {
+  return ReadRows(index, kSearchSql, {text});
+}
+
+Result<std::vector<TableRow>> IndexRowsNamed(Database& index,
+                                             std::string_view name) {
+  return ReadRows(index, kNamedSql, {name});
+}
+
+Result<std::vector<TableRow>> InstalledRows(Database& registry) {
+  return ReadRows(registry, kAllSql, {});
+}
+
+Result<std::optional<TableRow>> InstalledRow(Database& registry,
+                                             std::string_view realname) {
+  Result<std::vector<TableRow>> rows = ReadRows(registry, kOneSql, {realname});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<TableRow>();
+  return std::optional<TableRow>(std::move(rows->front()));
+}
+
+Result<std::set<std::string>> InstalledRealnames(Database& registry) {
+  Rows rows(registry, kRealnamesSql, {});
+  std::set<std::string> out;
+  while (true) {
+    auto more = rows.Next();
+    if (!more) return FailIn(registry, more.error().Message);
+    if (!*more) return out;
+    Result<std::string> realname = rows.Text(0);
+    if (!realname) return FailIn(registry, realname.error().Message);
+    out.insert(std::move(*realname));
+  }
+}
+
+}  // namespace vorlets

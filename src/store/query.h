@@ -1,0 +1,56 @@
+// Read-only questions on the package index and the installed registry, for
+// the query tool. Both files are opened with OpenMode::kReadOnly: nothing is
+// created or written, whatever the state of the machine. Rows come whole
+// (every column of `packages`, in table order), so that extra columns of an
+// index show as well. Failure messages name the file:
+// "/opt/vorlets/vorlets/index.db: file is not a database (26)".
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/paths.h"
+#include "store/sqlite.h"
+
+namespace vorlets {
+
+struct Field {
+  std::string Column;
+  SqlValue Value;
+};
+// One row of `packages`: every column, in table order.
+using TableRow = std::vector<Field>;
+
+// The index, read-only. A missing file fails with "open PATH: no such file
+// or directory"; a corrupt one fails at the first query.
+Result<Database> OpenIndexForQuery(const Paths& paths);
+
+// The registry, read-only, or nothing when it does not exist yet: no file,
+// or a file without the `packages` table (as `list` leaves behind). A file
+// that is not a database fails.
+Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths);
+
+// Index rows whose name, realname or description contain `text`, ignoring
+// ASCII case; ordered by realname.
+Result<std::vector<TableRow>> SearchIndex(Database& index,
+                                          std::string_view text);
+
+// Index rows whose realname or name is `name`; ordered by realname.
+Result<std::vector<TableRow>> IndexRowsNamed(Database& index,
+                                             std::string_view name);
+
+// Every registry row, in the registry's order (that of `list`).
+Result<std::vector<TableRow>> InstalledRows(Database& registry);
+
+// The registry row of `realname`, if any.
+Result<std::optional<TableRow>> InstalledRow(Database& registry,
+                                             std::string_view realname);
+
+// The realnames of the registry.
+Result<std::set<std::string>> InstalledRealnames(Database& registry);
+
+}  // namespace vorlets
