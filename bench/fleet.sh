@@ -13,7 +13,7 @@
 # front of it and the machines' index points at it. In lan mode every machine
 # runs `vorlets serve init` first, so what it caches it shares; in proxy and
 # mirror mode nobody shares. The fleet installs fleet-pkg-1.0 (M MB of
-# incompressible files, several xz blocks) with its dependency fleet-dep-1.0,
+# incompressible files, packed in xz blocks) with its dependency fleet-dep-1.0,
 # in waves: machine 1 first, then the others S seconds apart (default 3; 0 is
 # a burst). --tamper K corrupts machine K's cached archive right after its
 # install (same size, 4 KiB overwritten), so that it serves wrong bytes.
@@ -66,7 +66,7 @@ done
 built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -f $1/layers/base_config/base/build_config.h ]]; }
 make_build() {
   cmake -S "$src" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$1" -j6 --target vorlets udpsocket httpsocket >/dev/null
+  cmake --build "$1" -j6 --target vorlets udpsocket httpsocket vorlets-repo >/dev/null
 }
 if [[ -z $build ]]; then
   build=$src/build
@@ -101,9 +101,12 @@ bridge=fleet0
 ip link del "$bridge" 2>/dev/null || true
 lan_bridge "$bridge"
 
-# The two packages, packed as xz streams of several blocks (at least 4 for
-# the package: an eighth of the payload each, 256 KiB at least).
+# The two packages, packed by the repository tool when the build has it
+# (xz in blocks of its own size), else by tar and xz in blocks of an eighth
+# of the payload (256 KiB at least).
 mkdir -p "$t/www/pool"
+repo_tool=$build/vorlets-repo
+[[ -x $repo_tool ]] && packer=vorlets-repo || packer=tar+xz
 pack() {  # pack REALNAME FAMILY DEPS_JSON BLOCK_BYTES
   local d=$t/src/$1
   printf '{"name":"%s","version":"1.0","description":"fleet benchmark package","author":"bench","family":"%s","serial":1%s}\n' \
@@ -111,8 +114,12 @@ pack() {  # pack REALNAME FAMILY DEPS_JSON BLOCK_BYTES
   printf '#!/bin/sh\nexit 0\n' >"$d/postinstall.sh"
   printf '#!/bin/sh\nexit 0\n' >"$d/remove.sh"
   chmod 755 "$d/postinstall.sh" "$d/remove.sh"
-  (cd "$d" && tar --owner=0 --group=0 --numeric-owner -cf - manifest.json postinstall.sh remove.sh share) |
-    xz -z -T0 --block-size="$4" -F xz -C crc64 >"$t/www/pool/$1.tar.xz"
+  if [[ $packer == vorlets-repo ]]; then
+    "$repo_tool" pack -o "$t/www/pool/$1.tar.xz" "$d" >/dev/null
+  else
+    (cd "$d" && tar --owner=0 --group=0 --numeric-owner -cf - manifest.json postinstall.sh remove.sh share) |
+      xz -z -T0 --block-size="$4" -F xz -C crc64 >"$t/www/pool/$1.tar.xz"
+  fi
 }
 payload=$((package_mb * 1024 * 1024))
 mkdir -p "$t/src/$pkg/share/data" "$t/src/$dep/share"
@@ -192,8 +199,12 @@ if [[ $mode == proxy ]]; then
   start_nginx proxy "$t/proxy" "$proxy_ip"
   base=http://$proxy_ip/pool
 fi
-python3 "$src/tools/make_index.py" --out "$t/index.db" --mirror "$base" \
-  "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
+if [[ $packer == vorlets-repo ]]; then
+  "$repo_tool" add --mirror "$base" "$t/index.db" "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
+else
+  python3 "$src/tools/make_index.py" --out "$t/index.db" --mirror "$base" \
+    "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
+fi
 
 for ((i = 1; i <= machines; i++)); do
   lan_host "m$i" "$(addr "$i")/24" "$bridge"
@@ -261,10 +272,10 @@ done
 
 status=0
 python3 - "$t" "$mode" "$machines" "$stagger" "$tamper" "$pkg" "$dep" "$pkg_size" "$dep_size" \
-  "$pkg_blocks" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" <<'PY' || status=$?
+  "$pkg_blocks" "$packer" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" <<'PY' || status=$?
 import os, re, sys
 
-(t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, wan, cpus,
+(t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, packer, wan, cpus,
  load_start, load_end, mirror_ip, proxy_ip) = sys.argv[1:]
 n, tamper, pkg_size, dep_size = int(n), int(tamper), int(pkg_size), int(dep_size)
 addr = lambda i: "198.51.100.%d" % (10 + i)
@@ -344,9 +355,9 @@ def mb(b):
 
 
 fmt = "%-7s %-14s %8s %9s %-15s %6s %5s %5s %9s %8s %6s  %s"
-print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s package=%s.tar.xz %d B in %s xz blocks, dependency %s.tar.xz %d B; cpus=%s load=%s..%s"
+print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s package=%s.tar.xz %d B in %s xz blocks by %s, dependency %s.tar.xz %d B; cpus=%s load=%s..%s"
       % (mode, n, stagger, ("m%d" % tamper) if tamper else "none", (wan + "Mbit/s") if wan != "0" else "none",
-         pkg, pkg_size, blocks, dep, dep_size, cpus, load_start, load_end))
+         pkg, pkg_size, blocks, packer, dep, dep_size, cpus, load_start, load_end))
 print(fmt % ("host", "addr", "start_s", "install_s", "pkg_from", "failed", "pkg_n", "dep_n",
              "served_MB", "rss_MB", "cpu_s", "check"))
 print(fmt % ("mirror", mirror_ip, "-", "-", "-", "-", mirror_n.get(pkg + ".tar.xz", 0),
