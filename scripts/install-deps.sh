@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config clang-format git
-  clang-19
+  clang-19 clang-tidy-19
   libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev
   liblzma-dev xz-utils
