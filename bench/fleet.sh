@@ -63,7 +63,7 @@ done
 [[ $tamper =~ ^[0-9]+$ ]] && ((tamper <= machines)) || usage
 [[ $wan =~ ^[0-9]+$ ]] || usage
 
-built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -f $1/layers/base_config/base/build_config.h ]]; }
+built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -x $1/vorlets-repo && -f $1/layers/base_config/base/build_config.h ]]; }
 make_build() {
   cmake -S "$src" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$1" -j6 --target vorlets udpsocket httpsocket vorlets-repo >/dev/null
@@ -78,7 +78,7 @@ if [[ -z $build ]]; then
 fi
 build=$(cd "$build" && pwd)
 built "$build" || {
-  echo "fleet: $build is not a build tree with vorlets, udpsocket and httpsocket" >&2
+  echo "fleet: $build is not a build tree with vorlets, udpsocket, httpsocket and vorlets-repo" >&2
   exit 1
 }
 if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
@@ -101,25 +101,19 @@ bridge=fleet0
 ip link del "$bridge" 2>/dev/null || true
 lan_bridge "$bridge"
 
-# The two packages, packed by the repository tool when the build has it
-# (xz in blocks of its own size), else by tar and xz in blocks of an eighth
-# of the payload (256 KiB at least).
+# The two packages, packed by the repository tool (xz in blocks of its own
+# size, several for a package of tens of MB).
 mkdir -p "$t/www/pool"
 repo_tool=$build/vorlets-repo
-[[ -x $repo_tool ]] && packer=vorlets-repo || packer=tar+xz
-pack() {  # pack REALNAME FAMILY DEPS_JSON BLOCK_BYTES
+packer=vorlets-repo
+pack() {  # pack REALNAME FAMILY DEPS_JSON
   local d=$t/src/$1
   printf '{"name":"%s","version":"1.0","description":"fleet benchmark package","author":"bench","family":"%s","serial":1%s}\n' \
     "$1" "$2" "$3" >"$d/manifest.json"
   printf '#!/bin/sh\nexit 0\n' >"$d/postinstall.sh"
   printf '#!/bin/sh\nexit 0\n' >"$d/remove.sh"
   chmod 755 "$d/postinstall.sh" "$d/remove.sh"
-  if [[ $packer == vorlets-repo ]]; then
-    "$repo_tool" pack -o "$t/www/pool/$1.tar.xz" "$d" >/dev/null
-  else
-    (cd "$d" && tar --owner=0 --group=0 --numeric-owner -cf - manifest.json postinstall.sh remove.sh share) |
-      xz -z -T0 --block-size="$4" -F xz -C crc64 >"$t/www/pool/$1.tar.xz"
-  fi
+  "$repo_tool" pack -o "$t/www/pool/$1.tar.xz" "$d" >/dev/null
 }
 payload=$((package_mb * 1024 * 1024))
 mkdir -p "$t/src/$pkg/share/data" "$t/src/$dep/share"
@@ -128,9 +122,8 @@ for k in 1 2 3 4; do
 done
 printf 'the package of the fleet\n' >"$t/src/$pkg/share/README"
 head -c 65536 /dev/urandom >"$t/src/$dep/share/dep.bin"
-block=$((payload / 8 > 262144 ? payload / 8 : 262144))
-pack "$pkg" fleet-pkg ',"dependencies":["fleet-dep-1.0"]' "$block"
-pack "$dep" fleet-dep '' 262144
+pack "$pkg" fleet-pkg ',"dependencies":["fleet-dep-1.0"]'
+pack "$dep" fleet-dep ''
 chmod -R a+rX "$t/www"
 pkg_size=$(stat -c %s "$t/www/pool/$pkg.tar.xz")
 dep_size=$(stat -c %s "$t/www/pool/$dep.tar.xz")
@@ -199,12 +192,8 @@ if [[ $mode == proxy ]]; then
   start_nginx proxy "$t/proxy" "$proxy_ip"
   base=http://$proxy_ip/pool
 fi
-if [[ $packer == vorlets-repo ]]; then
-  "$repo_tool" add --mirror "$base" "$t/index.db" "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
-else
-  python3 "$src/tools/make_index.py" --out "$t/index.db" --mirror "$base" \
-    "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
-fi
+rm -f "$t/index.db"
+"$repo_tool" add --mirror "$base" "$t/index.db" "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
 
 for ((i = 1; i <= machines; i++)); do
   lan_host "m$i" "$(addr "$i")/24" "$bridge"

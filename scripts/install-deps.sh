@@ -16,6 +16,7 @@ pkgs=(
   iproute2 util-linux procps time bc
   nginx-light
   python3 curl ca-certificates
+  libarchive-tools wrk e2fsprogs binutils
   man-db groff-base
   nginx-light
 )

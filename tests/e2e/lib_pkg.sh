@@ -1,5 +1,6 @@
 # Package fixtures for the end-to-end scripts: archives, an index and a
 # mirror on loopback. Source after lib.sh.
+: "${VORLETS_REPO:?path of vorlets-repo}"
 
 pool=$t/pool
 mkdir -p "$pool"
@@ -28,15 +29,25 @@ make_pkg() {
 }
 
 # make_index <mirror base URL>... -- <realname=name>... : index.db from all
-# archives of the pool, written to /opt/vorlets/vorlets/index.db.
+# archives of the pool (built by vorlets-repo add), written to
+# /opt/vorlets/vorlets/index.db. A realname without a name given is named
+# after its family.
 make_index() {
-  local mirrors=() names=()
+  local mirrors=() n a realname
+  local -A names=()
   while (($#)) && [[ $1 != -- ]]; do mirrors+=(--mirror "$1"); shift; done
   [[ ${1:-} == -- ]] && shift
-  for n in "$@"; do names+=(--name "$n"); done
+  for n in "$@"; do names[${n%%=*}]=${n#*=}; done
   mkdir -p /opt/vorlets/vorlets
-  python3 "$SRC_DIR/tools/make_index.py" --out /opt/vorlets/vorlets/index.db \
-    "${mirrors[@]}" "${names[@]}" "$pool"/*.tar.xz
+  rm -f /opt/vorlets/vorlets/index.db
+  for a in "$pool"/*.tar.xz; do
+    realname=$(basename "$a" .tar.xz)
+    if [[ -n ${names[$realname]+set} ]]; then
+      "$VORLETS_REPO" add "${mirrors[@]}" --name "${names[$realname]}" /opt/vorlets/vorlets/index.db "$a"
+    else
+      "$VORLETS_REPO" add "${mirrors[@]}" /opt/vorlets/vorlets/index.db "$a"
+    fi
+  done
 }
 
 # sql_index <statement>: runs SQL on the index (fixture edits).
