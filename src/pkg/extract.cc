@@ -42,23 +42,23 @@ struct DirCache {
   }
 };
 
-std::string Parent(const std::string& path) {
+std::string parent(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry,
+Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
                          const std::string& target, DirCache& dirs,
                          const ProgressFn& progress) {
-  const std::string parent = Parent(target);
-  if (auto r = dirs.Ensure(parent, 0755); !r) return r;
+  const std::string dir = parent(target);
+  if (auto r = dirs.Ensure(dir, 0755); !r) return r;
   const size_t slash = target.rfind('/');
   int at = AT_FDCWD;
   const char* name = target.c_str();
   if (slash != std::string::npos && slash + 1 < target.size()) {
-    at = dirs.Handle(parent);
+    at = dirs.Handle(dir);
     if (at != AT_FDCWD) name += slash + 1;
   }
   int raw;
@@ -113,7 +113,7 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
     std::string target = CleanPath(dir + "/" + rel);
     switch (entry.Kind) {
       case EntryKind::kRegular:
-        if (auto r = ExtractFile(reader, entry, target, dirs, progress); !r)
+        if (auto r = extractFile(reader, entry, target, dirs, progress); !r)
           return r;
         break;
       case EntryKind::kDirectory:
