@@ -52,6 +52,8 @@ struct Connection {
   off_t FileOffset = 0;
   off_t FileSize = 0;
   bool KeepAlive = false;
+  // The client has shut its side down after what is buffered.
+  bool InputEnded = false;
   // An answer was sent on it.
   bool Served = false;
   // Bytes handed to the kernel and, of those, acknowledged by the client.
@@ -75,8 +77,9 @@ const char* StatusText(int status) {
       return "Request Header Fields Too Large";
     case 505:
       return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
-  return "Error";
 }
 
 const char* StatusBody(int status) {
@@ -93,8 +96,9 @@ const char* StatusBody(int status) {
       return "request header fields too large\n";
     case 505:
       return "HTTP version not supported\n";
+    default:
+      return "error\n";
   }
-  return "error\n";
 }
 
 std::string HttpDate() {
@@ -296,7 +300,12 @@ bool Server::ReadInput(Connection& c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
-    // End of input or a reset: nothing more can be asked on it.
+    // A client that has sent its request and shut its side down still
+    // gets the answer; the connection ends after it.
+    if (n == 0 && c.At == Phase::kHead && c.InLen > 0) {
+      c.InputEnded = true;
+      return true;
+    }
     Close(c);
     return false;
   }
@@ -320,7 +329,11 @@ bool Server::Advance(Connection& c) {
       Refuse(c, end.error().Status);
       return c.At != Phase::kSend || SendOutput(c);
     }
-    if (*end == 0) return true;
+    if (*end == 0) {
+      if (!c.InputEnded) return true;
+      Close(c);
+      return false;
+    }
     std::expected<RequestHead, Refusal> head =
         ParseRequestHead(buffered.substr(0, *end));
     std::memmove(c.In.get(), c.In.get() + *end, c.InLen - *end);
@@ -338,11 +351,12 @@ bool Server::Advance(Connection& c) {
 
 void Server::StartAnswer(Connection& c) {
   const RequestHead& r = c.Request;
-  c.KeepAlive = r.KeepAlive;
+  c.KeepAlive = r.KeepAlive && !c.InputEnded;
   bool head_only = r.Method == "HEAD";
   if (r.Method != "GET" && !head_only) {
     const char* body = StatusBody(405);
-    c.Out = ResponseHead(405, c.KeepAlive, std::strlen(body), "text/plain",
+    c.Out = ResponseHead(405, c.KeepAlive,
+                         static_cast<int64_t>(std::strlen(body)), "text/plain",
                          /*allow=*/true) +
             body;
     StartSend(c);
@@ -353,7 +367,8 @@ void Server::StartAnswer(Connection& c) {
   if (!file) {
     const char* body = StatusBody(404);
     c.Out =
-        ResponseHead(404, c.KeepAlive, std::strlen(body), "text/plain", false);
+        ResponseHead(404, c.KeepAlive, static_cast<int64_t>(std::strlen(body)),
+                     "text/plain", false);
     if (!head_only) c.Out += body;
     StartSend(c);
     return;
@@ -380,7 +395,8 @@ void Server::Refuse(Connection& c, int status) {
   const char* body = StatusBody(status);
   c.KeepAlive = false;
   c.InLen = 0;
-  c.Out = ResponseHead(status, false, std::strlen(body), "text/plain", false) +
+  c.Out = ResponseHead(status, false, static_cast<int64_t>(std::strlen(body)),
+                       "text/plain", false) +
           body;
   StartSend(c);
 }
