@@ -82,7 +82,7 @@ echo "generating payloads (scale $scale) ..."
 gen() {  # name total_mb count [min max]
   local n=$1
   shift
-  python3 "$src/bench/install_gen.py" "$w/src-$n" "$@"
+  python3 "$src/bench/install_gen.py" "$w/src-$n" "$@" || return 1
   tar -cf "$w/$n.tar" -C "$w/src-$n" .
   rm -rf "$w/src-$n"
   xz -6 -T1 -c "$w/$n.tar" >"$w/$n-single.tar.xz"
@@ -90,9 +90,12 @@ gen() {  # name total_mb count [min max]
   rm -f "$w/$n.tar"
 }
 gen big "$big_mb" "$big_n" &
+g1=$!
 gen many $((many_n * 4608 / 1000000 + 1)) "$many_n" 1024 8192 &
+g2=$!
 gen one "$one_mb" 1 $((one_mb * 1000000)) $((one_mb * 1000000)) &
-wait
+g3=$!
+for g in $g1 $g2 $g3; do wait "$g" || { echo "install_bench: payload generation failed" >&2; exit 1; }; done
 payloads=(big many one)
 modes=(single multi)
 
