@@ -15,6 +15,8 @@ struct Paths {
 
   std::string IndexPath() const { return StateDir + "/index.db"; }
   std::string InstalledPath() const { return StateDir + "/installed.db"; }
+  // The public keys that signed indexes must verify under, when it holds any.
+  std::string KeysDir() const { return StateDir + "/keys"; }
   std::string InstallDir(const std::string& realname) const {
     return PackageRoot + "/" + realname;
   }

@@ -13,8 +13,8 @@ namespace vorlets {
 // continue the number. No number, a malformed literal, a value outside the
 // signed 64-bit range or the end of input give nothing.
 //
-// `next` returns the next byte, or nothing at the end of input; `peek`
-// returns it without consuming it.
+// `Peek` returns the next byte without consuming it, or nothing at the end
+// of input; `Consume` consumes it.
 struct ByteSource {
   std::function<std::optional<char>()> Peek;
   std::function<void()> Consume;

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/replace_file.h"
 #include "net/http_client.h"
+#include "pkg/index_signature.h"
 
 namespace vorlets {
 
@@ -49,6 +50,9 @@ Result<void> Sync(const Paths& paths, const std::string& url) {
   if (!got) return Fail(got.error().Message);
   if (refused) return std::unexpected(*refused);
   if (!temp) return SysFail("sync " + index_path, EBADF);  // no response seen
+  if (Result<void> r = VerifyIndexSignature(paths, url, temp->TempPath()); !r) {
+    return r;
+  }
   return temp->Commit();
 }
 

@@ -11,7 +11,8 @@ namespace vorlets {
 // (the state directory is made first when index.db is missing). The body is
 // written to a temporary file beside index.db and renamed over it only when
 // it arrived whole: after a failure the previous index is unchanged and the
-// temporary file is gone. Prints nothing.
+// temporary file is gone. When trusted keys are installed, the download is
+// put in place only after VerifyIndexSignature accepts it. Prints nothing.
 Result<void> Sync(const Paths& paths, const std::string& url);
 
 }  // namespace vorlets

@@ -1,9 +1,7 @@
 #include "pkg/remover.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -15,26 +13,6 @@
 
 namespace vorlets {
 namespace {
-
-// One word from standard input, read byte by byte so that nothing after it
-// is consumed: blanks before it are skipped; a newline (or CR LF) or the end
-// of input before any word gives no word; the word ends at the next blank.
-std::string ReadAnswer() {
-  std::string word;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return word;
-    bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    if (c == '\n') return word;
-    if (blank) {
-      if (!word.empty()) return word;
-      continue;
-    }
-    if (word.size() < 64) word += c;
-  }
-}
 
 // Deletes `dir` with everything below it, remove.sh and manifest.json last:
 // a removal cut short finds the script again and can be run once more. A
@@ -64,7 +42,8 @@ Result<void> removeInstallDir(const std::string& dir) {
 
 }  // namespace
 
-Result<void> Unninstall(const Paths& paths, const std::string& realname) {
+Result<void> Unninstall(const Paths& paths, const std::string& realname,
+                        const AnswerSource& answer) {
   Database db = OpenInstalledRegistry(paths);
   if (auto h = db.Handle(); !h) Fatal(h.error().Message);
   Result<bool> installed = IsInstalled(db, realname);
@@ -72,8 +51,8 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname) {
   if (!*installed) return Fail("this package isn't installed");
 
   Print("Sure you will remove " + realname + " ? y/n ");
-  std::string answer = ReadAnswer();
-  if (answer != "y" && answer != "Y") return Fail("operation cancelled");
+  std::string word = answer();
+  if (word != "y" && word != "Y") return Fail("operation cancelled");
 
   const std::string dir = paths.InstallDir(realname);
   if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -7,8 +8,13 @@
 
 namespace vorlets {
 
-// Removes an installed package after the user confirms with y or Y: runs its
-// remove.sh, deletes its install directory, deletes its registry row.
-Result<void> Unninstall(const Paths& paths, const std::string& realname);
+// The user's one-word answer to the confirmation question.
+using AnswerSource = std::function<std::string()>;
+
+// Removes an installed package after the user confirms with y or Y (asked
+// after the question is printed): runs its remove.sh, deletes its install
+// directory, deletes its registry row.
+Result<void> Unninstall(const Paths& paths, const std::string& realname,
+                        const AnswerSource& answer);
 
 }  // namespace vorlets

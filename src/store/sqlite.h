@@ -80,7 +80,7 @@ class Database {
 class Rows {
  public:
   // Prepares `sql` on `db` and binds `params` in order. A prepare failure
-  // is kept and reported by the first Next() (and by Failed()).
+  // is kept and reported by the first Next().
   Rows(Database& db, std::string_view sql, std::vector<SqlParam> params);
 
   // Steps to the next row: true for a row, false at the end, or the failure.

@@ -9,8 +9,7 @@ REG=/opt/vorlets/vorlets/installed.db
 # mkpkg <out> [options] <<< JSON list of entries (see mkpkg.py)
 mkpkg() { python3 "$MKPKG" "$@"; }
 
-# manifest_entry <json text>: a top-level manifest.json entry.
-# script_entry <name> <body>: a top-level executable script.
+# script <body>: the text of a /bin/sh script that runs <body>.
 script() { printf '#!/bin/sh\n%s\n' "$1"; }
 
 # drive <args...>: runs the driver with stdin from /dev/null; stdout to

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/paths.h"
+#include "pkg/signature.h"
 #include "testutil/loopback_server.h"
 #include "testutil/temp_root.h"
 
@@ -36,6 +39,7 @@ std::vector<std::string> StateEntries(const Paths& paths) {
   for (const auto& e : std::filesystem::directory_iterator(paths.StateDir)) {
     names.push_back(e.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -112,6 +116,130 @@ TEST_F(SyncTest, NoResponseWritesNothing) {
   EXPECT_TRUE(r.error().Message.starts_with("Get \"http://127.0.0.1:1/i\": "))
       << r.error().Message;
   EXPECT_FALSE(std::filesystem::exists(paths_.StateDir));
+}
+
+// Signed indexes: with a key in the keys directory, the index is taken only
+// with a signature that verifies it.
+class SignedSyncTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    std::filesystem::create_directories(paths_.KeysDir());
+    ASSERT_TRUE(WriteKeyPair(root_.Dir() + "/repo").has_value());
+    ASSERT_TRUE(WriteKeyPair(root_.Dir() + "/other").has_value());
+    key_ = *ReadPrivateKey(root_.Dir() + "/repo.key");
+    other_ = *ReadPrivateKey(root_.Dir() + "/other.key");
+  }
+  void Trust(const std::string& name) {
+    std::filesystem::copy_file(root_.Dir() + "/" + name + ".pub",
+                               paths_.KeysDir() + "/" + name + ".pub");
+  }
+  std::string Sign(const Ed25519Key& key, const std::string& bytes) {
+    return *SignBytes(key, bytes);
+  }
+  Ed25519Key key_;
+  Ed25519Key other_;
+};
+
+const std::string kNewIndex = "the new index";
+
+TEST_F(SignedSyncTest, AValidSignatureLetsTheIndexIn) {
+  Trust("other");
+  Trust("repo");
+  WriteOldIndex();
+  std::string sig = Sign(key_, kNewIndex);
+  LoopbackServer server([&](const std::string& path) {
+    return path == "/m/index.db.sig" ? Response(200, sig)
+                                     : Response(200, kNewIndex);
+  });
+  Result<void> r = Sync(paths_, server.Url("/m/index.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().Message;
+  EXPECT_EQ(ReadFile(paths_.IndexPath()), kNewIndex);
+  EXPECT_EQ(StateEntries(paths_),
+            (std::vector<std::string>{"index.db", "keys"}));
+}
+
+TEST_F(SignedSyncTest, RefusalsKeepThePreviousIndex) {
+  Trust("repo");
+  const std::string dir = paths_.KeysDir();
+  struct Case {
+    const char* what;
+    std::function<std::string()> sig;  // the .sig response
+    std::string message;  // after "index signature: "; SIG for the .sig URL
+    std::function<void()> setup;
+  };
+  const std::string bad_sig =
+      "not a valid signature of the index by a trusted key (" + dir + ")";
+  const Case cases[] = {
+      {"signature of other bytes",
+       [&] { return Response(200, Sign(key_, "other bytes")); },
+       bad_sig,
+       {}},
+      {"garbage of the right length",
+       [&] { return Response(200, std::string(64, 'x')); },
+       bad_sig,
+       {}},
+      {"a signature cut short",
+       [&] { return Response(200, Sign(key_, kNewIndex).substr(0, 63)); },
+       bad_sig,
+       {}},
+      {"empty signature file", [&] { return Response(200, ""); }, bad_sig, {}},
+      {"key of another pair",
+       [&] { return Response(200, Sign(other_, kNewIndex)); },
+       bad_sig,
+       {}},
+      {"no signature file",
+       [&] { return Response(404, "not found"); },
+       "no signature file at SIG (status code 404)",
+       {}},
+      {"server error",
+       [&] { return Response(500, "oops"); },
+       "SIG: status code 500, not 200",
+       {}},
+      {"longer than a signature",
+       [&] { return Response(200, Sign(key_, kNewIndex) + "\n"); },
+       "SIG: longer than 64 bytes, not a signature",
+       {}},
+      {"truncated key file beside a good one",
+       [&] { return Response(200, Sign(key_, kNewIndex)); },
+       dir + "/broken.pub: not an Ed25519 public key in PEM form",
+       [&] {
+         std::string pub = ReadFile(root_.Dir() + "/other.pub");
+         std::ofstream(dir + "/broken.pub") << pub.substr(0, 40);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir + "/broken.pub");
+    if (c.setup) c.setup();
+    WriteOldIndex();
+    std::string before = ReadFile(paths_.IndexPath());
+    LoopbackServer server([&](const std::string& path) {
+      return path == "/i.sig" ? c.sig() : Response(200, kNewIndex);
+    });
+    const std::string sig_url = server.Url("/i.sig");
+    Result<void> r = Sync(paths_, server.Url("/i"));
+    ASSERT_FALSE(r.has_value());
+    std::string want = c.message;
+    if (size_t at = want.find("SIG"); at != std::string::npos) {
+      want.replace(at, 3, sig_url);
+    }
+    EXPECT_EQ(r.error().Message, "index signature: " + want);
+    EXPECT_EQ(ReadFile(paths_.IndexPath()), before);
+    EXPECT_EQ(StateEntries(paths_),
+              (std::vector<std::string>{"index.db", "keys"}));
+  }
+}
+
+TEST_F(SignedSyncTest, NoPubFileNoSignature) {
+  std::ofstream(paths_.KeysDir() + "/README") << "copy *.pub files here";
+  LoopbackServer server(
+      [](const std::string&) { return Response(200, kNewIndex); });
+  ASSERT_TRUE(Sync(paths_, server.Url("/i")).has_value());
+  EXPECT_EQ(ReadFile(paths_.IndexPath()), kNewIndex);
+  for (const std::string& req : server.Requests()) {
+    EXPECT_EQ(req.find(".sig"), std::string::npos) << req;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "pkg/xz_encoder.h"
+
+#include "pkg/xz_decoder.h"
+
+namespace vorlets {
+namespace {
+constexpr size_t kOutputSize = 1 << 20;
+// More threads only add memory: the blocks of a package are few.
+constexpr uint32_t kMaxThreads = 64;
+}  // namespace
+
+XzEncoder::XzEncoder(XzSink sink)
+    : sink_(std::move(sink)), out_(new uint8_t[kOutputSize]) {}
+
+XzEncoder::~XzEncoder() { lzma_end(&strm_); }
+
+Result<void> XzEncoder::Start(uint32_t preset, uint64_t block_size,
+                              uint32_t threads) {
+  lzma_mt mt{};
+  mt.flags = 0;
+  mt.block_size = block_size;
+  mt.timeout = 0;
+  mt.preset = preset;
+  mt.check = LZMA_CHECK_CRC64;
+  mt.threads = threads > 0 ? threads : lzma_cputhreads();
+  if (mt.threads == 0) mt.threads = 1;
+  if (mt.threads > kMaxThreads) mt.threads = kMaxThreads;
+  lzma_ret ret = lzma_stream_encoder_mt(&strm_, &mt);
+  if (ret != LZMA_OK) return Fail(XzErrorText(ret));
+  strm_.next_out = out_.get();
+  strm_.avail_out = kOutputSize;
+  return {};
+}
+
+Result<void> XzEncoder::Run(lzma_action action) {
+  for (;;) {
+    lzma_ret ret = lzma_code(&strm_, action);
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END) return Fail(XzErrorText(ret));
+    bool full = strm_.avail_out == 0;
+    if (full || ret == LZMA_STREAM_END) {
+      size_t n = kOutputSize - strm_.avail_out;
+      if (n > 0) {
+        Result<void> r =
+            sink_(std::string_view(reinterpret_cast<char*>(out_.get()), n));
+        if (!r) return r;
+      }
+      strm_.next_out = out_.get();
+      strm_.avail_out = kOutputSize;
+    }
+    if (ret == LZMA_STREAM_END) return {};
+    if (action == LZMA_RUN && strm_.avail_in == 0 && !full) return {};
+  }
+}
+
+Result<void> XzEncoder::Write(std::string_view bytes) {
+  strm_.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  strm_.avail_in = bytes.size();
+  return Run(LZMA_RUN);
+}
+
+Result<void> XzEncoder::Finish() {
+  strm_.next_in = nullptr;
+  strm_.avail_in = 0;
+  return Run(LZMA_FINISH);
+}
+
+}  // namespace vorlets

@@ -1,0 +1,32 @@
+// The argument vector of one subcommand: options, then operands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlets::repo {
+
+struct OptionSpec {
+  std::string_view Long;   // "--mirror"
+  std::string_view Short;  // "-o", or empty
+  bool Repeats = false;
+};
+
+struct ParsedArgs {
+  // Option values by the spec's position; repeated options keep every value.
+  std::vector<std::vector<std::string>> Values;
+  std::vector<std::string> Operands;
+  bool Help = false;
+};
+
+// Every option takes a value ("--name NAME", "--name=NAME", "-o FILE");
+// "--help" and "-h" ask for help; "--" ends the options. Failure: the usage
+// error's text ("unknown option --x", "--key needs a value", "--name given
+// twice").
+std::optional<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
+                                    const std::vector<OptionSpec>& specs,
+                                    std::string* error);
+
+}  // namespace vorlets::repo

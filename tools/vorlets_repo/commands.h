@@ -1,0 +1,31 @@
+// The subcommands of vorlets-repo. Each takes the arguments after its name
+// and returns the exit status: 0 done, 1 failed (one line on standard
+// error), 2 usage error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlets::repo {
+
+using Args = std::vector<std::string>;
+
+int RunPack(const Args& args);
+int RunAdd(const Args& args);
+int RunRemove(const Args& args);
+int RunCheck(const Args& args);
+int RunKeygen(const Args& args);
+int RunSign(const Args& args);
+
+// Writes `text` to standard error.
+void ToStderr(std::string_view text);
+// "vorlets-repo: TEXT" on standard error; returns 1.
+int Failed(std::string_view text);
+// "vorlets-repo CMD: TEXT" and a pointer to --help on standard error;
+// returns 2.
+int UsageError(std::string_view cmd, std::string_view text);
+// Writes `text` to standard output; returns 0.
+int Help(std::string_view text);
+
+}  // namespace vorlets::repo
