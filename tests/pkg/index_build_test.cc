@@ -46,7 +46,8 @@ std::vector<std::string> Dump(const std::string& index) {
     std::string line;
     for (int c = 0; c < 9; ++c) {
       auto v = rows.TextOrNull(c);
-      line += (c ? "|" : "") + (v && *v ? **v : std::string("<null>"));
+      if (c) line += '|';
+      line += v && *v ? **v : std::string("<null>");
     }
     out.push_back(line);
   }

@@ -157,7 +157,9 @@ TEST_F(InstallTest, InstallFailures) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string pkg = archive("p" + std::to_string(n++) + ".tar.xz", c.entries);
+    std::string name = "p";
+    name += std::to_string(n++);
+    std::string pkg = archive(name + ".tar.xz", c.entries);
     ChildResult r = runInChild([&] { return Install(where(), pkg, 5); });
     EXPECT_EQ(exitStatus(r), 3);
     EXPECT_TRUE(r.Err.ends_with(c.error)) << r.Err;
