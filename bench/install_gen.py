@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the benchmark package's files into DIR: about TOTAL_MB megabytes in
-COUNT files, each a mix of word text (compressible about 3-4 times) and
+COUNT files (sizes drawn between MIN and MAX bytes, by default spread
+around the mean), each a mix of word text (compressible about 3-4 times) and
 random bytes, so that xz is neither trivially fast nor pathologically slow.
 
-install_gen.py DIR [TOTAL_MB [COUNT]]
+install_gen.py DIR [TOTAL_MB [COUNT [MIN MAX]]]
 """
 import os
 import random
@@ -17,11 +18,13 @@ letters = "abcdefghijklmnopqrstuvwxyz"
 words = ["".join(rng.choice(letters) for _ in range(rng.randint(2, 10))) for _ in range(6000)]
 lines = [" ".join(rng.choices(words, k=12)) + "\n" for _ in range(40000)]
 mean = total * 1000 * 1000 // count
+lo = int(sys.argv[4]) if len(sys.argv) > 5 else mean // 10
+hi = int(sys.argv[5]) if len(sys.argv) > 5 else 2 * mean - mean // 10
 os.makedirs(out, exist_ok=True)
 for i in range(count):
     d = os.path.join(out, "share", "d%02d" % (i % 40))
     os.makedirs(d, exist_ok=True)
-    size = rng.randint(mean // 10, 2 * mean - mean // 10)
+    size = rng.randint(lo, hi)
     text_part = size * 6 // 10
     parts = []
     n = 0

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "common/cache_file.h"
+#include "common/log_limiter.h"
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
 #include "net/lan_discovery.h"
@@ -26,7 +27,7 @@ namespace {
 // Queries longer than a datagram of the discovery exchange are not read.
 constexpr size_t kMaxQuery = 1500;
 
-void Answer(UdpSocket& sock, const Datagram& query) {
+void Answer(UdpSocket& sock, const Datagram& query, LogLimiter& log) {
   std::string_view text = query.Data;
   if (text.size() > kMaxQuery || !text.starts_with("Q:")) return;
   std::string_view name = text.substr(2);
@@ -34,7 +35,7 @@ void Answer(UdpSocket& sock, const Datagram& query) {
   std::string answer =
       "H:" + std::string(name) + ":" + std::to_string(kHttpServePort);
   Result<void> sent = sock.SendTo(query.From, answer);
-  if (!sent) LogLine("udpsocket: " + sent.error().Message);
+  if (!sent) log.Log(sent.error().Message);
 }
 
 int Serve() {
@@ -46,12 +47,18 @@ int Serve() {
   if (Result<void> w = WritePidFile(FixedPaths().UdpPidPath()); !w)
     Fatal(Join("udpsocket: ", w.error()));
 
+  // A spoofed source can make every answer fail; those failures are logged
+  // at most once a second.
+  LogLimiter log("udpsocket: ");
   int status = 0;
   for (;;) {
     pollfd fds[2] = {{sig_fd, POLLIN, 0}, {sock->Fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      LogLine(Join("udpsocket: poll: ", Error{ErrnoText(errno)}));
+    int ready = ::poll(fds, 2, 1000);
+    int poll_err = errno;
+    log.Flush();
+    if (ready < 0) {
+      if (poll_err == EINTR) continue;
+      LogLine(Join("udpsocket: poll: ", Error{ErrnoText(poll_err)}));
       status = 1;
       break;
     }
@@ -60,7 +67,7 @@ int Serve() {
     // One byte more than the largest query, so that a longer one is seen
     // as such and dropped instead of being answered for a cut name.
     Result<Datagram> d = sock->Receive(kMaxQuery + 1);
-    if (d) Answer(*sock, *d);
+    if (d) Answer(*sock, *d, log);
   }
   RemoveOwnPidFile(FixedPaths().UdpPidPath());
   return status;

@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
+#include "base/sync_fs.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
 #include "pkg/manifest_read.h"
@@ -30,6 +31,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
     LogLine(r.error().Message);
     return Fail("error exec postinstall script " + r.error().Message);
   }
+  // The row says the files are there: they must be on disk before it is.
+  if (auto r = SyncFileSystem(dir); !r) return r;
   Print("Package " + m.Name + " fully installed\n");
   Installed row = InstalledFrom(m);
   if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,

@@ -18,7 +18,8 @@ Result<Manifest> ManifestReadXZ(const std::string& path) {
   Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(path);
   if (!reader) return std::unexpected(reader.error());
   PackageReader& pkg = **reader;
-  if (auto r = pkg.Start(); !r) return std::unexpected(r.error());
+  if (auto r = pkg.Start(PackageReader::Decoding::kInline); !r)
+    return std::unexpected(r.error());
   for (;;) {
     Result<std::optional<TarEntry>> entry = pkg.Next();
     if (!entry) return std::unexpected(entry.error());

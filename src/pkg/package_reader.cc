@@ -8,11 +8,6 @@
 #include <cstring>
 
 namespace vorlets {
-namespace {
-
-constexpr size_t kDecodedSize = 1 << 20;
-
-}  // namespace
 
 PackageReader::PackageReader(std::string path, UniqueFd fd)
     : path_(std::move(path)),
@@ -45,18 +40,21 @@ la_ssize_t PackageReader::ReadCallback(struct archive* a, void* self,
                                        const void** buf) {
   auto* r = static_cast<PackageReader*>(self);
   int next = r->cur_ ^ 1;
-  Result<size_t> n = r->xz_.Read(r->out_[next].get(), kDecodedSize);
-  if (!n) {
-    r->xz_error_ = n.error();
-    archive_set_error(a, EIO, "%s", n.error().Message.c_str());
+  Result<DecodeAhead::Piece> piece = r->ahead_->Next();
+  if (!piece) {
+    r->xz_error_ = piece.error();
+    archive_set_error(a, EIO, "%s", piece.error().Message.c_str());
     return -1;
   }
+  r->consumed_ = piece->Consumed;
+  r->out_[next] = piece->Data;
   r->out_start_[next] = r->supplied_;
-  r->out_len_[next] = *n;
-  r->supplied_ += static_cast<int64_t>(*n);
+  r->out_len_[next] = piece->Size;
+  r->supplied_ += static_cast<int64_t>(piece->Size);
   r->cur_ = next;
-  *buf = r->out_[next].get();
-  return static_cast<la_ssize_t>(*n);
+  static const uint8_t kNothing = 0;
+  *buf = piece->Data != nullptr ? piece->Data : &kNothing;
+  return static_cast<la_ssize_t>(piece->Size);
 }
 
 bool PackageReader::CopyOut(int64_t offset, size_t n, uint8_t* dst) const {
@@ -66,7 +64,7 @@ bool PackageReader::CopyOut(int64_t offset, size_t n, uint8_t* dst) const {
     if (n == 0) return true;
     if (offset < start || offset >= end) continue;
     size_t take = std::min(n, static_cast<size_t>(end - offset));
-    std::memcpy(dst, out_[b].get() + (offset - start), take);
+    std::memcpy(dst, out_[b] + (offset - start), take);
     dst += take;
     offset += static_cast<int64_t>(take);
     n -= take;
@@ -127,10 +125,11 @@ Error PackageReader::TarError() {
   return Error{text != nullptr ? text : "tar: unreadable archive"};
 }
 
-Result<void> PackageReader::Start() {
+Result<void> PackageReader::Start(Decoding decoding) {
   if (auto r = xz_.Start(path_); !r) return r;
-  out_[0].reset(new uint8_t[kDecodedSize]);
-  out_[1].reset(new uint8_t[kDecodedSize]);
+  consumed_ = counter_.Total;
+  ahead_ = std::make_unique<DecodeAhead>(&xz_, &counter_,
+                                         decoding == Decoding::kAhead);
   tar_.reset(archive_read_new());
   if (!tar_) return Fail("tar: cannot allocate memory");
   archive_read_support_format_tar(tar_.get());

@@ -1,7 +1,8 @@
 // Reading a package archive: the file, a CountingReader over it, the xz
-// decoder and libarchive's tar reader (ustar, pax, GNU) fed from the decoded
-// stream through a read callback. One streaming pass, entry by entry; an
-// entry's data is handed out in blocks that point into the decode buffer.
+// decoder running ahead in a thread of its own (DecodeAhead) and libarchive's
+// tar reader (ustar, pax, GNU) fed from the decoded stream through a read
+// callback. One streaming pass, entry by entry; an entry's data is handed
+// out in blocks that point into the decode buffers.
 #pragma once
 
 #include <archive.h>
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "base/unique_fd.h"
 #include "pkg/counting_reader.h"
+#include "pkg/decode_ahead.h"
 #include "pkg/xz_decoder.h"
 
 namespace vorlets {
@@ -51,7 +53,11 @@ class PackageReader {
   Result<int64_t> Size() const;
 
   // Starts the decompressor (verifying the stream header) and the tar reader.
-  Result<void> Start();
+  // kAhead decodes in a thread of its own, ahead of the reader, for a pass
+  // over the whole archive; kInline decodes only as the reader asks, for a
+  // pass that stops early (the manifest).
+  enum class Decoding { kAhead, kInline };
+  Result<void> Start(Decoding decoding = Decoding::kAhead);
 
   // The next entry, or nullopt at the regular end of the archive.
   Result<std::optional<TarEntry>> Next();
@@ -59,8 +65,10 @@ class PackageReader {
   // The next block of the current entry's data.
   Result<DataBlock> ReadBlock();
 
-  // Compressed bytes taken from the file so far.
-  int64_t Total() const { return counter_.Total; }
+  // Compressed bytes taken from the file by the time the decoded bytes
+  // handed to the tar reader so far had been decoded (the decoder's
+  // read-ahead included, its run-ahead into later buffers not).
+  int64_t Total() const { return consumed_; }
 
  private:
   explicit PackageReader(std::string path, UniqueFd fd);
@@ -76,10 +84,12 @@ class PackageReader {
   UniqueFd fd_;
   CountingReader counter_;
   XzDecoder xz_;
-  // Two decode buffers used in turn: the tar reader may still hold the
-  // previous one while the next is filled, and the raw headers of the entry
-  // just read are looked up in them.
-  std::unique_ptr<uint8_t[]> out_[2];
+  std::unique_ptr<DecodeAhead> ahead_;
+  int64_t consumed_ = 0;
+  // The last two decoded pieces, used in turn: the tar reader may still hold
+  // the previous one while the next is taken, and the raw headers of the
+  // entry just read are looked up in them.
+  const uint8_t* out_[2] = {nullptr, nullptr};
   int64_t out_start_[2] = {0, 0};  // offset of each buffer in the tar stream
   size_t out_len_[2] = {0, 0};
   int cur_ = 1;

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
+#include "base/sync_fs.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
 #include "pkg/manifest_read.h"
@@ -81,6 +82,9 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   if (auto r = RunProgram(dir + "/postinstall.sh"); !r) {
     return Fail("error exec postinstall script " + r.error().Message);
   }
+  // The new row says the new files are there: they (and the renamed
+  // directory) must be on disk before it is.
+  if (auto r = SyncFileSystem(dir); !r) return r;
   Print("Package " + m.Name +
         " fully installed you maybe run: \"source ~/.bashrc \"\n");
   return ReplaceInstalled(db, og_realname, InstalledFrom(m));

@@ -16,6 +16,17 @@ uint64_t ThreadingMemlimit() {
   return physmem > 0 ? physmem / 4 : uint64_t{256} << 20;
 }
 
+// One writer takes the decoded bytes; past about eight decoding threads it
+// can't keep up, and every further thread only adds its block buffers to
+// the memory in use.
+constexpr uint32_t kMaxThreads = 8;
+
+uint32_t DecoderThreads() {
+  uint32_t cpus = lzma_cputhreads();
+  if (cpus == 0) return 1;
+  return cpus < kMaxThreads ? cpus : kMaxThreads;
+}
+
 }  // namespace
 
 std::string XzErrorText(lzma_ret ret) {
@@ -73,8 +84,7 @@ Result<void> XzDecoder::Start(const std::string& path) {
 
   lzma_mt mt{};
   mt.flags = 0;
-  mt.threads = lzma_cputhreads();
-  if (mt.threads == 0) mt.threads = 1;
+  mt.threads = DecoderThreads();
   mt.timeout = 0;
   mt.memlimit_threading = ThreadingMemlimit();
   mt.memlimit_stop = UINT64_MAX;

@@ -124,6 +124,7 @@ sqlite3 /opt/vorlets/vorlets/installed.db \
 expect_completion vorlets remove "" -- hello-1.0 libgreet-1.0 "x\\\$\\(touch\\ $t/ran\\)"
 expect_completion vorlets upgrade h -- hello-1.0
 expect_completion vorlets upgrade nope --
+# No index yet: nothing for install.
 expect_completion vorlets install "" --
 [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
 
@@ -145,4 +146,16 @@ if [[ -x $dest/usr/bin/vorlets-query ]]; then
   expect_completion vorlets-query files "" -- hello-1.0 libgreet-1.0 "x\\\$\\(touch\\ $t/ran\\)"
   expect_completion vorlets-query --json files l -- libgreet-1.0
   [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
+fi
+if [[ -x $dest/usr/bin/vorlets-query ]]; then
+  # install: the index's names and realnames, from vorlets-query.
+  sqlite3 /opt/vorlets/vorlets/index.db \
+    "CREATE TABLE packages (realname TEXT NOT NULL UNIQUE PRIMARY KEY, name TEXT, version TEXT, description TEXT, dependencies TEXT, mirrors TEXT, serial INTEGER, hash TEXT, family TEXT);
+     INSERT INTO packages VALUES
+       ('hello-2.0', 'hello', '2.0', 'says hello', 'libgreet-1.0', 'http://m/hello-2.0.tar.xz', 2, 'h', 'hello'),
+       ('hello-1.0', 'hello', '1.0', 'says hello', NULL, 'http://m/hello-1.0.tar.xz', 1, 'h', 'hello'),
+       ('libgreet-1.0', NULL, '1.0', 'greets', NULL, 'http://m/libgreet-1.0.tar.xz', 1, 'h', 'libgreet')"
+  expect_completion vorlets install "" -- hello hello-1.0 hello-2.0 libgreet-1.0
+  expect_completion vorlets install hello- -- hello-1.0 hello-2.0
+  expect_completion vorlets install x --
 fi

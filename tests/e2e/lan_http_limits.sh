@@ -1,6 +1,8 @@
 # httpsocket under hostile clients: the number of connections is bounded
-# (connections over the limit are closed at once), and idle, slow or stuck clients are disconnected after the idle timeout
-# (15 s), while the server goes on serving.
+# (connections over the limit are closed at once), a client that sends no
+# complete request is disconnected after the request deadline (10 s), one
+# that takes nothing of its answer after the idle timeout (15 s), while the
+# server goes on serving.
 . "$(dirname "$0")/lib_lan.sh"
 lan_host srv
 lan_install_service srv
@@ -52,8 +54,8 @@ for _ in range(100):
 else:
     print("server still full")
 
-# Idle, half a request, a download that is never read: each is closed
-# after the idle timeout.
+# Idle and half a request: closed after the request deadline; a download
+# that is never read: closed after the idle timeout.
 def idle(s):
     pass
 def half(s):
@@ -92,7 +94,7 @@ for th in threads:
     th.join()
 for name in ("idle", "half"):
     closed, took = results[name]
-    print(name, "closed in time:", "yes" if closed and 13 <= took <= 20 else (closed, took))
+    print(name, "closed in time:", "yes" if closed and 9.5 <= took <= 12 else (closed, took))
 print("stuck closed:", "yes" if results["stuck"][0] else results["stuck"])
 PY
 expect_bytes "$t/out" 'held within limit: yes

@@ -88,16 +88,17 @@ std::string BuildTar(const std::vector<ArchiveEntry>& entries,
   return out;
 }
 
-std::string XzCompress(const std::string& data, size_t block_size) {
+std::string XzCompress(const std::string& data, size_t block_size,
+                       uint32_t preset) {
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret ret;
   if (block_size == 0) {
-    ret = lzma_easy_encoder(&strm, 6, LZMA_CHECK_CRC64);
+    ret = lzma_easy_encoder(&strm, preset, LZMA_CHECK_CRC64);
   } else {
     lzma_mt mt{};
     mt.threads = 2;
     mt.block_size = block_size;
-    mt.preset = 6;
+    mt.preset = preset;
     mt.check = LZMA_CHECK_CRC64;
     ret = lzma_stream_encoder_mt(&strm, &mt);
   }

@@ -3,6 +3,7 @@
 // as several.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ std::string BuildTar(const std::vector<ArchiveEntry>& entries,
 
 // xz-compresses `data`: one block when `block_size` is 0, otherwise blocks of
 // `block_size` uncompressed bytes (sizes recorded, as threaded encoders do).
-std::string XzCompress(const std::string& data, size_t block_size = 0);
+// `preset` is the xz level (0 is the fastest).
+std::string XzCompress(const std::string& data, size_t block_size = 0,
+                       uint32_t preset = 6);
 
 // BuildTar + XzCompress, written to `path`.
 void WritePackage(const std::string& path,

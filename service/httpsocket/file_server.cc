@@ -1,0 +1,527 @@
+#include "httpsocket/file_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "common/cache_file.h"
+#include "common/http_request.h"
+
+namespace vorlets {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Clock::duration kSweepInterval = std::chrono::milliseconds(250);
+// One sendfile call hands the kernel at most this much; it takes what fits
+// in the socket's send buffer.
+constexpr size_t kSendfileChunk = size_t{16} << 20;
+
+enum class Phase { kHead, kBody, kSend, kLinger };
+
+struct Connection {
+  UniqueFd Sock;
+  uint32_t Address = 0;
+  std::string Peer;
+  Phase At = Phase::kHead;
+  std::unique_ptr<char[]> In{new char[kMaxRequestHead + 1]};
+  size_t InLen = 0;
+  Clock::time_point PhaseStart;
+  Clock::time_point LastProgress;
+  uint64_t BodyLeft = 0;
+  RequestHead Request;
+  // The answer: its head, then (for GET of a file) the file's bytes.
+  std::string Out;
+  size_t OutSent = 0;
+  UniqueFd File;
+  std::string FilePath;
+  off_t FileOffset = 0;
+  off_t FileSize = 0;
+  bool KeepAlive = false;
+  // An answer was sent on it.
+  bool Served = false;
+  // Bytes handed to the kernel and, of those, acknowledged by the client.
+  uint64_t Sent = 0;
+  uint64_t Acked = 0;
+};
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 505:
+      return "HTTP Version Not Supported";
+  }
+  return "Error";
+}
+
+const char* StatusBody(int status) {
+  switch (status) {
+    case 400:
+      return "bad request\n";
+    case 404:
+      return "not found\n";
+    case 405:
+      return "method not allowed\n";
+    case 414:
+      return "request line too long\n";
+    case 431:
+      return "request header fields too large\n";
+    case 505:
+      return "HTTP version not supported\n";
+  }
+  return "error\n";
+}
+
+std::string HttpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string ResponseHead(int status, bool keep_alive, int64_t length,
+                         const char* type, bool allow) {
+  std::string h =
+      "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
+  if (!keep_alive) h += "Connection: close\r\n";
+  if (allow) h += "Allow: GET, HEAD\r\n";
+  h += "Content-Length: " + std::to_string(length) + "\r\n";
+  h += std::string("Content-Type: ") + type + "\r\n";
+  h += "Date: " + HttpDate() + "\r\n\r\n";
+  return h;
+}
+
+// Takes the client's acknowledgements into account: true when it has
+// taken bytes since the last call.
+bool RefreshAcked(int fd, Connection& c) {
+  int unacked = 0;
+  if (::ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked < 0) return false;
+  uint64_t acked = c.Sent - static_cast<uint64_t>(unacked);
+  if (acked <= c.Acked) return false;
+  c.Acked = acked;
+  return true;
+}
+
+class Server {
+ public:
+  Server(int listen_fd, int stop_fd, const std::string& cache_dir,
+         LogLimiter& log)
+      : listen_fd_(listen_fd),
+        stop_fd_(stop_fd),
+        cache_dir_(cache_dir),
+        log_(log) {}
+
+  Result<void> Run();
+
+ private:
+  void Watch(int fd, uint32_t events, int op);
+  void AcceptAll();
+  void OnReady(Connection& c);
+  // Reads what the socket has into the connection's buffer; false when the
+  // connection was closed.
+  bool ReadInput(Connection& c);
+  // Moves the connection on with what is buffered; false when closed.
+  bool Advance(Connection& c);
+  void StartAnswer(Connection& c);
+  void Refuse(Connection& c, int status);
+  void StartSend(Connection& c);
+  // False when the connection was closed.
+  bool SendOutput(Connection& c);
+  void Linger(Connection& c);
+  void Sweep(Clock::time_point now);
+  void Close(Connection& c);
+
+  int listen_fd_;
+  int stop_fd_;
+  const std::string& cache_dir_;
+  LogLimiter& log_;
+  UniqueFd epoll_;
+  bool accepting_ = true;
+  std::unordered_map<int, std::unique_ptr<Connection>> conns_;
+  std::unordered_map<uint32_t, int> per_address_;
+};
+
+void Server::Watch(int fd, uint32_t events, int op) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  (void)::epoll_ctl(epoll_.Get(), op, fd, &ev);
+}
+
+Result<void> Server::Run() {
+  epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_.Valid()) return SysFail("epoll_create1", errno);
+  Watch(stop_fd_, EPOLLIN, EPOLL_CTL_ADD);
+  Watch(listen_fd_, EPOLLIN, EPOLL_CTL_ADD);
+  Clock::time_point last_sweep = Clock::now();
+  epoll_event events[64];
+  for (;;) {
+    int n = ::epoll_wait(epoll_.Get(), events, 64, 250);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysFail("epoll_wait", errno);
+    }
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == stop_fd_) return {};
+      if (fd == listen_fd_) {
+        AcceptAll();
+        continue;
+      }
+      auto it = conns_.find(fd);
+      if (it != conns_.end()) OnReady(*it->second);
+    }
+    Clock::time_point now = Clock::now();
+    if (now - last_sweep >= kSweepInterval) {
+      last_sweep = now;
+      Sweep(now);
+      log_.Flush();
+    }
+  }
+}
+
+void Server::AcceptAll() {
+  for (;;) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+          errno == ENOMEM) {
+        // Taken up again by the next sweep, when connections may have ended.
+        log_.Log(std::string("accept: ") + ErrnoText(errno));
+        Watch(listen_fd_, 0, EPOLL_CTL_DEL);
+        accepting_ = false;
+      }
+      return;
+    }
+    UniqueFd sock(fd);
+    char ip[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+    uint32_t address = addr.sin_addr.s_addr;
+    if (static_cast<int>(conns_.size()) >= kMaxConnections) {
+      log_.Log(std::string("connection from ") + ip + " refused: server full");
+      continue;
+    }
+    int& from_address = per_address_[address];
+    if (from_address >= kMaxPerAddress) {
+      log_.Log(std::string("connection from ") + ip + " refused: " +
+               std::to_string(kMaxPerAddress) + " open from that address");
+      continue;
+    }
+    ++from_address;
+    auto c = std::make_unique<Connection>();
+    c->Sock = std::move(sock);
+    c->Address = address;
+    c->Peer = ip;
+    c->PhaseStart = c->LastProgress = Clock::now();
+    Watch(fd, EPOLLIN, EPOLL_CTL_ADD);
+    conns_.emplace(fd, std::move(c));
+  }
+}
+
+void Server::OnReady(Connection& c) {
+  if (c.At == Phase::kSend) {
+    SendOutput(c);
+    return;
+  }
+  if (c.At == Phase::kLinger) {
+    char drop[16384];
+    for (;;) {
+      ssize_t n = ::recv(c.Sock.Get(), drop, sizeof drop, 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      Close(c);
+      return;
+    }
+  }
+  if (ReadInput(c)) Advance(c);
+}
+
+bool Server::ReadInput(Connection& c) {
+  for (;;) {
+    if (c.At == Phase::kBody && c.InLen == 0 && c.BodyLeft > 0) {
+      // The body is read straight into the buffer and dropped.
+      size_t want = std::min<uint64_t>(c.BodyLeft, kMaxRequestHead);
+      ssize_t n = ::recv(c.Sock.Get(), c.In.get(), want, 0);
+      if (n > 0) {
+        c.BodyLeft -= static_cast<uint64_t>(n);
+        c.LastProgress = Clock::now();
+        if (c.BodyLeft == 0) return true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return true;
+      Close(c);
+      return false;
+    }
+    size_t room = kMaxRequestHead + 1 - c.InLen;
+    if (room == 0) return true;
+    ssize_t n = ::recv(c.Sock.Get(), c.In.get() + c.InLen, room, 0);
+    if (n > 0) {
+      c.InLen += static_cast<size_t>(n);
+      c.LastProgress = Clock::now();
+      if (c.At == Phase::kBody) return true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    // End of input or a reset: nothing more can be asked on it.
+    Close(c);
+    return false;
+  }
+}
+
+bool Server::Advance(Connection& c) {
+  for (;;) {
+    if (c.At == Phase::kBody) {
+      size_t drop = std::min<uint64_t>(c.BodyLeft, c.InLen);
+      std::memmove(c.In.get(), c.In.get() + drop, c.InLen - drop);
+      c.InLen -= drop;
+      c.BodyLeft -= drop;
+      if (c.BodyLeft > 0) return true;
+      StartAnswer(c);
+      return SendOutput(c);
+    }
+    if (c.At != Phase::kHead) return true;
+    std::string_view buffered(c.In.get(), c.InLen);
+    std::expected<size_t, Refusal> end = FindHeadEnd(buffered);
+    if (!end) {
+      Refuse(c, end.error().Status);
+      return c.At != Phase::kSend || SendOutput(c);
+    }
+    if (*end == 0) return true;
+    std::expected<RequestHead, Refusal> head =
+        ParseRequestHead(buffered.substr(0, *end));
+    std::memmove(c.In.get(), c.In.get() + *end, c.InLen - *end);
+    c.InLen -= *end;
+    if (!head) {
+      Refuse(c, head.error().Status);
+      return c.At != Phase::kSend || SendOutput(c);
+    }
+    c.Request = std::move(*head);
+    c.BodyLeft = c.Request.UnframedBody ? 0 : c.Request.BodyLength;
+    c.At = Phase::kBody;
+    c.LastProgress = Clock::now();
+  }
+}
+
+void Server::StartAnswer(Connection& c) {
+  const RequestHead& r = c.Request;
+  c.KeepAlive = r.KeepAlive;
+  bool head_only = r.Method == "HEAD";
+  if (r.Method != "GET" && !head_only) {
+    const char* body = StatusBody(405);
+    c.Out = ResponseHead(405, c.KeepAlive, std::strlen(body), "text/plain",
+                         /*allow=*/true) +
+            body;
+    StartSend(c);
+    return;
+  }
+  std::string name = RequestedName(r.Target);
+  Result<CachedFile> file = OpenCachedFile(cache_dir_, name);
+  if (!file) {
+    const char* body = StatusBody(404);
+    c.Out =
+        ResponseHead(404, c.KeepAlive, std::strlen(body), "text/plain", false);
+    if (!head_only) c.Out += body;
+    StartSend(c);
+    return;
+  }
+  c.Out = ResponseHead(200, c.KeepAlive, file->Size, "application/octet-stream",
+                       false);
+  if (!head_only) {
+    c.File = std::move(file->Fd);
+    c.FilePath = cache_dir_ + "/" + name;
+    c.FileOffset = 0;
+    c.FileSize = static_cast<off_t>(file->Size);
+  }
+  StartSend(c);
+}
+
+void Server::Refuse(Connection& c, int status) {
+  if (status == 0) {
+    // No answer, but the end of the connection is made the same way.
+    Linger(c);
+    return;
+  }
+  log_.Log("request from " + c.Peer + " refused with " +
+           std::to_string(status));
+  const char* body = StatusBody(status);
+  c.KeepAlive = false;
+  c.InLen = 0;
+  c.Out = ResponseHead(status, false, std::strlen(body), "text/plain", false) +
+          body;
+  StartSend(c);
+}
+
+void Server::StartSend(Connection& c) {
+  c.At = Phase::kSend;
+  c.OutSent = 0;
+  c.LastProgress = Clock::now();
+  Watch(c.Sock.Get(), EPOLLOUT, EPOLL_CTL_MOD);
+}
+
+bool Server::SendOutput(Connection& c) {
+  int fd = c.Sock.Get();
+  while (c.OutSent < c.Out.size()) {
+    int flags = MSG_NOSIGNAL | (c.File.Valid() ? MSG_MORE : 0);
+    ssize_t n =
+        ::send(fd, c.Out.data() + c.OutSent, c.Out.size() - c.OutSent, flags);
+    if (n > 0) {
+      c.OutSent += static_cast<size_t>(n);
+      c.Sent += static_cast<uint64_t>(n);
+      c.LastProgress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    log_.Log("send to " + c.Peer + ": " + ErrnoText(errno));
+    Close(c);
+    return false;
+  }
+  while (c.File.Valid() && c.FileOffset < c.FileSize) {
+    size_t want = std::min<uint64_t>(kSendfileChunk, c.FileSize - c.FileOffset);
+    ssize_t n = ::sendfile(fd, c.File.Get(), &c.FileOffset, want);
+    if (n > 0) {
+      c.Sent += static_cast<uint64_t>(n);
+      c.LastProgress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n == 0) {
+      log_.Log(c.FilePath + " shrank to " + std::to_string(c.FileOffset) +
+               " bytes while being sent to " + c.Peer);
+    } else {
+      log_.Log("send to " + c.Peer + ": " + ErrnoText(errno));
+    }
+    Close(c);
+    return false;
+  }
+  c.File.Reset();
+  c.Served = true;
+  c.Out.clear();
+  c.OutSent = 0;
+  if (!c.KeepAlive) {
+    Linger(c);
+    return true;
+  }
+  c.At = Phase::kHead;
+  c.PhaseStart = c.LastProgress = Clock::now();
+  Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
+  return Advance(c);
+}
+
+void Server::Linger(Connection& c) {
+  ::shutdown(c.Sock.Get(), SHUT_WR);
+  c.At = Phase::kLinger;
+  c.InLen = 0;
+  c.PhaseStart = Clock::now();
+  Watch(c.Sock.Get(), EPOLLIN, EPOLL_CTL_MOD);
+}
+
+void Server::Sweep(Clock::time_point now) {
+  if (!accepting_) {
+    Watch(listen_fd_, EPOLLIN, EPOLL_CTL_ADD);
+    accepting_ = true;
+  }
+  std::vector<Connection*> expired;
+  for (auto& [fd, c] : conns_) {
+    switch (c->At) {
+      case Phase::kHead:
+        // The previous answer may still be on its way to a slow reader;
+        // the time for the next request starts once it has been taken.
+        if (RefreshAcked(fd, *c)) c->PhaseStart = now;
+        if (now - c->PhaseStart >= kHeadDeadline) {
+          // A keep-alive connection left idle after its answers is no
+          // failure.
+          if (c->Served && c->InLen == 0) {
+            expired.push_back(c.get());
+            break;
+          }
+          log_.Log("connection from " + c->Peer +
+                   " closed: no request within " +
+                   std::to_string(kHeadDeadline.count()) + " s");
+          expired.push_back(c.get());
+        }
+        break;
+      case Phase::kBody:
+      case Phase::kSend: {
+        if (RefreshAcked(fd, *c)) c->LastProgress = now;
+        if (now - c->LastProgress >= kIdleTimeout) {
+          log_.Log("connection from " + c->Peer + " closed: no progress for " +
+                   std::to_string(kIdleTimeout.count()) + " s");
+          expired.push_back(c.get());
+        }
+        break;
+      }
+      case Phase::kLinger:
+        if (now - c->PhaseStart >= kLingerTime) expired.push_back(c.get());
+        break;
+    }
+  }
+  for (Connection* c : expired) Close(*c);
+}
+
+void Server::Close(Connection& c) {
+  auto it = per_address_.find(c.Address);
+  if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+  // Closing the socket also takes it out of the epoll set.
+  conns_.erase(c.Sock.Get());
+}
+
+}  // namespace
+
+Result<UniqueFd> ListenTcp(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return SysFail("socket", errno);
+  int one = 1;
+  (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return SysFail("bind 0.0.0.0:" + std::to_string(port), errno);
+  if (::listen(fd.Get(), SOMAXCONN) != 0) return SysFail("listen", errno);
+  return fd;
+}
+
+Result<void> ServeFiles(int listen_fd, int stop_fd,
+                        const std::string& cache_dir, LogLimiter& log) {
+  Server server(listen_fd, stop_fd, cache_dir, log);
+  return server.Run();
+}
+
+}  // namespace vorlets

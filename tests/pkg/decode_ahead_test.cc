@@ -1,0 +1,118 @@
+#include "pkg/decode_ahead.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "testutil/archive_builder.h"
+#include "testutil/temp_root.h"
+
+namespace vorlets {
+namespace {
+
+struct Taken {
+  std::string Bytes;
+  std::vector<std::pair<size_t, int64_t>> Pieces;  // size, consumed
+  std::string Failure;
+};
+
+// Opens `path`, starts a decoder on it and takes pieces until the end or a
+// failure (then once more, which must repeat it), or until `stop_after`
+// pieces were taken. Each piece must stay intact while the next is taken.
+Taken TakeAll(const std::string& path, bool threaded, size_t stop_after = 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(fd.Valid());
+  CountingReader counter{fd.Get(), 0};
+  XzDecoder xz(&counter);
+  EXPECT_TRUE(xz.Start(path));
+  DecodeAhead ahead(&xz, &counter, threaded);
+  Taken t;
+  DecodeAhead::Piece old{};
+  std::string old_copy;
+  for (;;) {
+    Result<DecodeAhead::Piece> p = ahead.Next();
+    if (!p) {
+      t.Failure = p.error().Message;
+      Result<DecodeAhead::Piece> again = ahead.Next();
+      EXPECT_FALSE(again);
+      if (!again) {
+        EXPECT_EQ(again.error().Message, t.Failure);
+      }
+      break;
+    }
+    if (old.Data != nullptr) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(old.Data), old.Size),
+                old_copy);
+    }
+    t.Pieces.emplace_back(p->Size, p->Consumed);
+    if (p->Size == 0) {
+      Result<DecodeAhead::Piece> again = ahead.Next();
+      EXPECT_TRUE(again && again->Size == 0);
+      break;
+    }
+    old = *p;
+    old_copy.assign(reinterpret_cast<const char*>(p->Data), p->Size);
+    t.Bytes += old_copy;
+    if (stop_after != 0 && t.Pieces.size() == stop_after) break;
+  }
+  return t;
+}
+
+// Text that compresses quickly, cut into `n` bytes.
+std::string Counting(size_t n, uint64_t from) {
+  std::string s;
+  s.reserve(n + 24);
+  for (uint64_t i = from; s.size() < n; ++i) s += std::to_string(i * i) + ' ';
+  s.resize(n);
+  return s;
+}
+
+class DecodeAheadTest : public ::testing::Test {
+ protected:
+  testing::TempRoot root_;
+  std::string path_ = root_.Dir() + "/data.xz";
+};
+
+TEST_F(DecodeAheadTest, PiecesAreThoseOfDecodingInTurn) {
+  const std::string data = Counting(9 * kDecodeChunk + 12345, 99);
+  for (size_t block : {size_t{0}, size_t{1} << 20}) {
+    SCOPED_TRACE(block);
+    testing::WriteFile(path_, testing::XzCompress(data, block, 0));
+    Taken inline_run = TakeAll(path_, false);
+    Taken ahead_run = TakeAll(path_, true);
+    EXPECT_EQ(inline_run.Failure, "");
+    EXPECT_EQ(ahead_run.Bytes, data);
+    EXPECT_EQ(inline_run.Bytes, data);
+    EXPECT_EQ(ahead_run.Pieces.back().second,
+              static_cast<int64_t>(testing::ReadFile(path_).size()));
+    if (block == 0) {
+      EXPECT_EQ(ahead_run.Pieces, inline_run.Pieces);
+    }
+  }
+}
+
+TEST_F(DecodeAheadTest, GoodBytesComeBeforeTheFailure) {
+  const std::string data = Counting(6 * kDecodeChunk, 7);
+  std::string xz = testing::XzCompress(data, 0, 0);
+  testing::WriteFile(path_, xz.substr(0, xz.size() * 2 / 3));
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded);
+    Taken t = TakeAll(path_, threaded);
+    EXPECT_EQ(t.Failure, "xz: unexpected end of input");
+    EXPECT_GT(t.Bytes.size(), kDecodeChunk);
+    EXPECT_EQ(t.Bytes, data.substr(0, t.Bytes.size()));
+  }
+}
+
+TEST_F(DecodeAheadTest, StopsWhenLeftEarly) {
+  const std::string data = Counting(8 * kDecodeChunk, 3);
+  testing::WriteFile(path_, testing::XzCompress(data, 0, 0));
+  Taken t = TakeAll(path_, true, 1);
+  EXPECT_EQ(t.Bytes, data.substr(0, kDecodeChunk));
+}
+
+}  // namespace
+}  // namespace vorlets
