@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config clang-format git
-  clang-19
+  clang-19 clang-tidy-19
   libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev
   liblzma-dev xz-utils
@@ -16,6 +16,7 @@ pkgs=(
   iproute2 util-linux procps time bc
   nginx-light
   python3 curl ca-certificates
+  libarchive-tools wrk e2fsprogs binutils
   man-db groff-base
   nginx-light
 )

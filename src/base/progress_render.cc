@@ -208,8 +208,7 @@ void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
   if (filled > config.Width) filled = config.Width;
   for (int64_t left = filled; left > 0; left -= kFilledRunCells) {
     int64_t run = left < kFilledRunCells ? left : kFilledRunCells;
-    line.append(kFilledRun.data(),
-                static_cast<size_t>(run) * kFilledCell.size());
+    line += kFilledRun.substr(0, static_cast<size_t>(run) * kFilledCell.size());
   }
   line.append(static_cast<size_t>(config.Width - filled), ' ');
   line += "| ";

@@ -99,11 +99,10 @@ std::optional<int64_t> ScanInteger(const ByteSource& in) {
     have_digits = true;
     if (accept("bB")) {
       digits = "01_";
-    } else if (accept("oO")) {
-      digits = "01234567_";
     } else if (accept("xX")) {
       digits = "0123456789abcdefABCDEF_";
     } else {
+      accept("oO");  // "0o", or a bare leading 0: octal either way
       digits = "01234567_";
     }
   }

@@ -18,6 +18,7 @@
 #include "net/url.h"
 #include "pkg/installer.h"
 #include "pkg/package_cache.h"
+#include "pkg/sha256_behind.h"
 #include "pkg/upgrader.h"
 #include "store/package_index.h"
 
@@ -54,6 +55,9 @@ std::expected<void, HttpFailure> GetPackageByMirror(
   std::unique_ptr<ProgressBar> bar;
   std::optional<std::string> status_failure;
   UniqueFd file;
+  // The digest of the bytes as they are written: the validation that
+  // follows need not read the file again.
+  std::unique_ptr<Sha256Behind> hash;
 
   HttpHandler handler;
   handler.OnResponse = [&](const HttpResponseHead& head) {
@@ -76,11 +80,13 @@ std::expected<void, HttpFailure> GetPackageByMirror(
       Fatal(Join("error creating package ",
                  SysFail("open " + archive_path, errno).error()));
     }
+    hash = std::make_unique<Sha256Behind>();
     return true;
   };
   handler.OnBody = [&](std::string_view chunk) -> Result<void> {
     if (Result<void> r = WriteFull(file.Get(), chunk, archive_path); !r)
       return r;
+    hash->Update(chunk);
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
@@ -99,8 +105,11 @@ std::expected<void, HttpFailure> GetPackageByMirror(
   (void)file.Reset();
   (void)bar->Finish();
 
-  if (Result<void> r = Validate(run.Where, *file_name, realname); !r)
+  if (Result<void> r =
+          ValidateWritten(run.Where, *file_name, realname, hash->HexDigest());
+      !r) {
     return failed(r.error().Message);
+  }
 
   Result<void> handed = HandOffArchive(run, archive_path, realname, *serial);
   if (!handed) return failed(handed.error().Message);

@@ -25,15 +25,18 @@ bool CheckDownloaded(const Paths& paths, const std::string& file_name) {
   return errno != ENOENT;
 }
 
-Result<void> Validate(const Paths& paths, const std::string& file_name,
-                      const std::string& realname) {
+namespace {
+
+// The file at `path` is hashed when `known` is empty.
+Result<void> validate(const Paths& paths, const std::string& path,
+                      const std::string& realname, const std::string* known) {
   // Making the handle touches no file; the hash query opens it.
   Database index = OpenPackageIndex(paths);
-  std::string path = CachePath(paths, file_name);
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) Fatal("error reading new file");
 
-  Result<std::string> digest = Sha256HexOfFile(fd.Get(), path);
+  Result<std::string> digest =
+      known != nullptr ? *known : Sha256HexOfFile(fd.Get(), path);
   if (!digest) {
     PrintLine("error doing sha256sum");
     return std::unexpected(digest.error());
@@ -45,6 +48,19 @@ Result<void> Validate(const Paths& paths, const std::string& file_name,
   Print("tampered package, removing it...\nplease run the command again\n");
   if (unlink(path.c_str()) != 0) return SysFail("remove " + path, errno);
   return Fail("the package isn't safe, alredy removed");
+}
+
+}  // namespace
+
+Result<void> Validate(const Paths& paths, const std::string& file_name,
+                      const std::string& realname) {
+  return validate(paths, CachePath(paths, file_name), realname, nullptr);
+}
+
+Result<void> ValidateWritten(const Paths& paths, const std::string& file_name,
+                             const std::string& realname,
+                             const std::string& digest) {
+  return validate(paths, CachePath(paths, file_name), realname, &digest);
 }
 
 }  // namespace vorlets

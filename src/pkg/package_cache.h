@@ -19,4 +19,12 @@ bool CheckDownloaded(const Paths& paths, const std::string& file_name);
 Result<void> Validate(const Paths& paths, const std::string& file_name,
                       const std::string& realname);
 
+// Validate for a file just written whole by this process, whose SHA-256
+// (`digest`, lowercase hexadecimal) was computed from the bytes as they were
+// written: the same steps, checks and messages, the file opened but not read
+// again.
+Result<void> ValidateWritten(const Paths& paths, const std::string& file_name,
+                             const std::string& realname,
+                             const std::string& digest);
+
 }  // namespace vorlets

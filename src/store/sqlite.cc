@@ -160,7 +160,7 @@ Result<bool> Rows::Bool(int col) {
     if (v == 1) return true;
   }
   auto text = TextOrNull(col);
-  std::string shown = text && *text ? **text : "NULL";
+  std::string shown = text ? text->value_or("NULL") : "NULL";
   return Fail(
       ScanError(col, ColumnName(col),
                 "converting \"" + shown + "\" to a bool: invalid syntax"));

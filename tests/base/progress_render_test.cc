@@ -217,7 +217,8 @@ TEST(ProgressRenderTest, RateSamples) {
   // Twelve more, each of 1000 * k bytes over one second: the oldest drop out.
   for (int k = 1; k <= 12; ++k) {
     ASSERT_TRUE(
-        AddToBar(config, state, 1000 * k, At(600 + 1000 * k), out).has_value());
+        AddToBar(config, state, int64_t{1000} * k, At(600 + 1000 * k), out)
+            .has_value());
   }
   ASSERT_EQ(state.Samples.size(), 10u);
   EXPECT_DOUBLE_EQ(state.Samples.front(), 3000);
