@@ -183,8 +183,9 @@ if [[ $mode == proxy ]]; then
   start_nginx proxy "$t/proxy" "$proxy_ip"
   base=http://$proxy_ip/pool
 fi
-python3 "$src/tools/make_index.py" --out "$t/index.db" --mirror "$base" \
-  "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
+rm -f "$t/index.db"
+"$build/vorlets-repo" add --mirror "$base" "$t/index.db" \
+  "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz"
 
 for ((i = 1; i <= machines; i++)); do
   lan_host "m$i" "$(addr "$i")/24" "$bridge"

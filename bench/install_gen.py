@@ -44,3 +44,6 @@ with open(os.path.join(out, "manifest.json"), "w") as f:
 with open(os.path.join(out, "postinstall.sh"), "w") as f:
     f.write("#!/bin/sh\nexit 0\n")
 os.chmod(os.path.join(out, "postinstall.sh"), 0o755)
+with open(os.path.join(out, "remove.sh"), "w") as f:
+    f.write("#!/bin/sh\nexit 0\n")
+os.chmod(os.path.join(out, "remove.sh"), 0o755)

@@ -101,30 +101,20 @@ done
 
 say "A repository of four packages: hello (two builds) -> libgreet -> libwords"
 cd "$work"
-if [[ -x $build/vorlets-repo ]]; then
-  # The project's repository tool: archives, the index, its check and its
-  # signature, which both machines trust.
-  for p in libwords-1.0 libgreet-1.0 hello-1.0 hello-2.0; do
-    step one vorlets-repo pack -o repo/pool/$p.tar.xz src/$p
-    "$build/vorlets-repo" pack -o "repo/pool/$p.tar.xz" "src/$p"
-  done
-  step one vorlets-repo add --mirror $mirror/pool repo/mirror/index.db repo/pool/*.tar.xz
-  "$build/vorlets-repo" add --mirror "$mirror/pool" repo/mirror/index.db repo/pool/*.tar.xz
-  step one vorlets-repo check --pool repo/pool repo/mirror/index.db
-  "$build/vorlets-repo" check --pool repo/pool repo/mirror/index.db
-  step one vorlets-repo keygen demo
-  "$build/vorlets-repo" keygen demo
-  step one vorlets-repo sign --key demo.key repo/mirror/index.db
-  "$build/vorlets-repo" sign --key demo.key repo/mirror/index.db
-  signed=1
-else
-  for p in libwords-1.0 libgreet-1.0 hello-1.0 hello-2.0; do
-    (cd "src/$p" && tar -cJf "$repo/pool/$p.tar.xz" manifest.json postinstall.sh remove.sh $(ls | grep -vxE 'manifest.json|postinstall.sh|remove.sh'))
-  done
-  step one python3 tools/make_index.py --out repo/mirror/index.db --mirror $mirror/pool repo/pool/*.tar.xz
-  python3 "$src/tools/make_index.py" --out repo/mirror/index.db --mirror "$mirror/pool" repo/pool/*.tar.xz
-  signed=0
-fi
+# The project's repository tool: archives, the index, its check and its
+# signature, which both machines trust.
+for p in libwords-1.0 libgreet-1.0 hello-1.0 hello-2.0; do
+  step one vorlets-repo pack -o repo/pool/$p.tar.xz src/$p
+  "$build/vorlets-repo" pack -o "repo/pool/$p.tar.xz" "src/$p"
+done
+step one vorlets-repo add --mirror $mirror/pool repo/mirror/index.db repo/pool/*.tar.xz
+"$build/vorlets-repo" add --mirror "$mirror/pool" repo/mirror/index.db repo/pool/*.tar.xz
+step one vorlets-repo check --pool repo/pool repo/mirror/index.db
+"$build/vorlets-repo" check --pool repo/pool repo/mirror/index.db
+step one vorlets-repo keygen demo
+"$build/vorlets-repo" keygen demo
+step one vorlets-repo sign --key demo.key repo/mirror/index.db
+"$build/vorlets-repo" sign --key demo.key repo/mirror/index.db
 cd /tmp
 chmod -R a+rX "$repo"
 step one sqlite3 repo/mirror/index.db "'SELECT realname, name, dependencies, serial FROM packages'"
@@ -170,11 +160,9 @@ curl -sSI "$local_mirror/mirror/index.db" | tr -d '\r' | grep -E '^(HTTP|Server|
 
 # --- Machine one: the main job. -----------------------------------------
 say "Machine one: sync, install by name, list, upgrade, remove"
-if ((signed)); then
-  step one "mkdir -p /opt/vorlets/vorlets/keys && cp demo.pub /opt/vorlets/vorlets/keys/"
-  mkdir -p /opt/vorlets/vorlets/keys
-  cp "$work/demo.pub" /opt/vorlets/vorlets/keys/
-fi
+step one "mkdir -p /opt/vorlets/vorlets/keys && cp demo.pub /opt/vorlets/vorlets/keys/"
+mkdir -p /opt/vorlets/vorlets/keys
+cp "$work/demo.pub" /opt/vorlets/vorlets/keys/
 step one vorlets sync $local_mirror/mirror/index.db
 "$vorlets" sync "$local_mirror/mirror/index.db"
 
@@ -219,11 +207,9 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [[ -s /opt/vorlets/vorlets/http.pid && -s /opt/vorlets/vorlets/udp.pid ]] || die "the sharing service did not start"
-if ((signed)); then
-  step two "mkdir -p /opt/vorlets/vorlets/keys && cp demo.pub /opt/vorlets/vorlets/keys/"
-  on_host two mkdir -p /opt/vorlets/vorlets/keys
-  on_host two cp "$work/demo.pub" /opt/vorlets/vorlets/keys/
-fi
+step two "mkdir -p /opt/vorlets/vorlets/keys && cp demo.pub /opt/vorlets/vorlets/keys/"
+on_host two mkdir -p /opt/vorlets/vorlets/keys
+on_host two cp "$work/demo.pub" /opt/vorlets/vorlets/keys/
 step two vorlets sync $mirror/mirror/index.db
 on_host two "$vorlets" sync "$mirror/mirror/index.db"
 step one nginx -s quit

@@ -21,7 +21,7 @@
 namespace vorlets {
 namespace {
 
-int Serve() {
+int serve() {
   sigset_t stop = BlockStopSignals();
   UniqueFd sig_fd(StopSignalFd(stop));
   if (!sig_fd.Valid())
@@ -48,4 +48,4 @@ int Serve() {
 }  // namespace
 }  // namespace vorlets
 
-int main() { return vorlets::Serve(); }
+int main() { return vorlets::serve(); }

@@ -27,7 +27,7 @@ namespace {
 // Queries longer than a datagram of the discovery exchange are not read.
 constexpr size_t kMaxQuery = 1500;
 
-void Answer(UdpSocket& sock, const Datagram& query, LogLimiter& log) {
+void answer(UdpSocket& sock, const Datagram& query, LogLimiter& log) {
   std::string_view text = query.Data;
   if (text.size() > kMaxQuery || !text.starts_with("Q:")) return;
   std::string_view name = text.substr(2);
@@ -38,7 +38,7 @@ void Answer(UdpSocket& sock, const Datagram& query, LogLimiter& log) {
   if (!sent) log.Log(sent.error().Message);
 }
 
-int Serve() {
+int serve() {
   sigset_t stop = BlockStopSignals();
   int sig_fd = StopSignalFd(stop);
   if (sig_fd < 0) Fatal(Join("udpsocket: signalfd: ", Error{ErrnoText(errno)}));
@@ -67,7 +67,7 @@ int Serve() {
     // One byte more than the largest query, so that a longer one is seen
     // as such and dropped instead of being answered for a cut name.
     Result<Datagram> d = sock->Receive(kMaxQuery + 1);
-    if (d) Answer(*sock, *d, log);
+    if (d) answer(*sock, *d, log);
   }
   RemoveOwnPidFile(FixedPaths().UdpPidPath());
   return status;
@@ -76,4 +76,4 @@ int Serve() {
 }  // namespace
 }  // namespace vorlets
 
-int main() { return vorlets::Serve(); }
+int main() { return vorlets::serve(); }

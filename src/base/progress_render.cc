@@ -20,7 +20,7 @@ constexpr char kSpinner[] = {'|', '/', '-', '\\'};
 constexpr size_t kMaxSamples = 10;
 constexpr double kSampleStretch = 0.5;  // seconds a sample spans at least
 
-double Seconds(BarTime::duration d) {
+double seconds(BarTime::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
@@ -161,7 +161,7 @@ double BarRate(const BarState& state, BarTime now) {
     for (double s : state.Samples) sum += s;
     return sum / static_cast<double>(state.Samples.size());
   }
-  double elapsed = Seconds(now - state.Start);
+  double elapsed = seconds(now - state.Start);
   return elapsed > 0 ? state.Bytes / elapsed : 0;
 }
 
@@ -175,7 +175,7 @@ std::string ComposeLine(const BarConfig& config, const BarState& state,
 void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
                 std::string& line) {
   double rate = BarRate(state, now);
-  std::string elapsed = FormatDuration(truncToInt(Seconds(now - state.Start)));
+  std::string elapsed = FormatDuration(truncToInt(seconds(now - state.Start)));
 
   line += '\r';
   if (config.OpenEnded) {
@@ -263,7 +263,7 @@ Result<void> AddToBar(const BarConfig& config, BarState& state, int64_t n,
     state.SamplePoint = now;
   }
   state.SinceSamplePoint += n;
-  double stretch = Seconds(now - state.SamplePoint);
+  double stretch = seconds(now - state.SamplePoint);
   if (stretch > kSampleStretch) {
     state.Samples.push_back(static_cast<double>(state.SinceSamplePoint) /
                             stretch);

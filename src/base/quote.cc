@@ -10,7 +10,7 @@ namespace {
 
 // Code points that are not shown as themselves: C1 controls, format and
 // separator characters that render invisibly, noncharacters.
-bool IsPrintable(uint32_t cp) {
+bool isPrintable(uint32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp <= 0x9F) return false;
   if (cp == 0xAD || cp == 0x61C || cp == 0xFEFF) return false;
@@ -69,7 +69,7 @@ std::string Quote(std::string_view text) {
         out += "\\v";
         break;
       default:
-        if (IsPrintable(cp)) {
+        if (isPrintable(cp)) {
           out.append(text.substr(0, len));
         } else if (cp < 0x80) {
           std::snprintf(buf, sizeof buf, "\\x%02x", cp);

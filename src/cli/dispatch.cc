@@ -18,12 +18,12 @@ namespace vorlets {
 namespace {
 
 using Arg = std::optional<std::string>;
-void ListEntry(const Paths& p, const Arg&) { (void)RunList(p); }
-void SyncEntry(const Paths& p, const Arg& arg) { RunSync(p, arg); }
-void ServeEntry(const Paths& p, const Arg& arg) { RunServe(p, *arg); }
-void RemoveEntry(const Paths& p, const Arg& arg) { RunRemove(p, *arg); }
-void InstallEntry(const Paths& p, const Arg& arg) { RunInstall(p, *arg); }
-void UpgradeEntry(const Paths& p, const Arg& arg) { RunUpgrade(p, *arg); }
+void listEntry(const Paths& p, const Arg&) { (void)RunList(p); }
+void syncEntry(const Paths& p, const Arg& arg) { RunSync(p, arg); }
+void serveEntry(const Paths& p, const Arg& arg) { RunServe(p, *arg); }
+void removeEntry(const Paths& p, const Arg& arg) { RunRemove(p, *arg); }
+void installEntry(const Paths& p, const Arg& arg) { RunInstall(p, *arg); }
+void upgradeEntry(const Paths& p, const Arg& arg) { RunUpgrade(p, *arg); }
 
 struct Command {
   std::string_view Name;
@@ -33,14 +33,14 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"list", false, "", &ListEntry},
-    {"sync", true, "", &SyncEntry},
+    {"list", false, "", &listEntry},
+    {"sync", true, "", &syncEntry},
     {"serve", true,
      "usage: vorlets serve <option>\navaiable options: init, stop",
-     &ServeEntry},
-    {"remove", true, "usage: vorlets remove <package-name>", &RemoveEntry},
-    {"install", true, "usage: vorlets install <name>", &InstallEntry},
-    {"upgrade", true, "usage: vorlets upgrade <realname>", &UpgradeEntry},
+     &serveEntry},
+    {"remove", true, "usage: vorlets remove <package-name>", &removeEntry},
+    {"install", true, "usage: vorlets install <name>", &installEntry},
+    {"upgrade", true, "usage: vorlets upgrade <realname>", &upgradeEntry},
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ struct CurlGlobal {
   ~CurlGlobal() { curl_global_cleanup(); }
 };
 
-void InitCurlOnce() { static CurlGlobal global; }
+void initCurlOnce() { static CurlGlobal global; }
 
 struct EasyCleanup {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -32,11 +32,11 @@ struct EasyCleanup {
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 
 // The URL's scheme in lower case, empty when the text has none.
-std::string SchemeOf(const std::string& url) {
+std::string schemeOf(const std::string& url) {
   return AsciiLower(std::string_view(url).substr(0, SchemeLength(url)));
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (AsciiLower(text[i]) != prefix[i]) return false;
@@ -44,7 +44,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string_view TrimHeaderValue(std::string_view v) {
+std::string_view trimHeaderValue(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
     v.remove_prefix(1);
   while (!v.empty() && (v.back() == '\r' || v.back() == '\n' ||
@@ -87,7 +87,7 @@ struct Transfer {
   }
 };
 
-size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
+size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t bytes = size * n;
   std::string_view line(data, bytes);
@@ -102,16 +102,16 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
     if (interim || followed || t->ResponseSeen) return bytes;
     return t->DeliverResponse(decoded) ? bytes : 0;
   }
-  if (StartsWithNoCase(line, "location:")) {
-    t->BlockHasLocation = !TrimHeaderValue(line.substr(9)).empty();
-  } else if (StartsWithNoCase(line, "content-encoding:")) {
-    std::string_view v = TrimHeaderValue(line.substr(17));
+  if (startsWithNoCase(line, "location:")) {
+    t->BlockHasLocation = !trimHeaderValue(line.substr(9)).empty();
+  } else if (startsWithNoCase(line, "content-encoding:")) {
+    std::string_view v = trimHeaderValue(line.substr(17));
     t->BlockDecoded = !v.empty() && v != "identity";
   }
   return bytes;
 }
 
-size_t OnBodyChunk(char* data, size_t size, size_t n, void* user) {
+size_t onBodyChunk(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t bytes = size * n;
   if (!t->ResponseSeen && !t->DeliverResponse(false)) return 0;
@@ -127,7 +127,7 @@ size_t OnBodyChunk(char* data, size_t size, size_t n, void* user) {
 
 // Watches the TLS handshake of each connection: from the moment the TCP
 // connection stands until the handshake is done, at most 10 s.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->ResponseSeen) return 0;
   char* effective = nullptr;
@@ -138,7 +138,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   curl_off_t handshaken = 0;
   curl_easy_getinfo(t->Curl, CURLINFO_LOCAL_PORT, &local_port);
   curl_easy_getinfo(t->Curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-  bool https = effective != nullptr && StartsWithNoCase(effective, "https:");
+  bool https = effective != nullptr && startsWithNoCase(effective, "https:");
   if (!https || local_port == 0 || handshaken != 0) {
     t->HandshakeSince.reset();
     return 0;
@@ -152,7 +152,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-std::unexpected<HttpFailure> NoResponse(const std::string& url,
+std::unexpected<HttpFailure> noResponse(const std::string& url,
                                         const std::string& reason) {
   return std::unexpected(
       HttpFailure{"Get " + Quote(url) + ": " + reason, true});
@@ -162,13 +162,13 @@ std::unexpected<HttpFailure> NoResponse(const std::string& url,
 
 std::expected<void, HttpFailure> HttpGet(const std::string& url,
                                          const HttpHandler& handler) {
-  std::string scheme = SchemeOf(url);
+  std::string scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return NoResponse(url, "unsupported protocol scheme " + Quote(scheme));
+    return noResponse(url, "unsupported protocol scheme " + Quote(scheme));
   }
-  InitCurlOnce();
+  initCurlOnce();
   Easy easy(curl_easy_init());
-  if (!easy) return NoResponse(url, "cannot create an HTTP client");
+  if (!easy) return noResponse(url, "cannot create an HTTP client");
   CURL* c = easy.get();
 
   Transfer t;
@@ -192,11 +192,11 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeaderLine);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyChunk);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBodyChunk);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
@@ -215,7 +215,7 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
                            ? std::string(errbuf)
                            : std::string(curl_easy_strerror(rc));
   if (t.ResponseSeen) return std::unexpected(HttpFailure{reason, false});
-  return NoResponse(url, reason);
+  return noResponse(url, reason);
 }
 
 }  // namespace vorlets

@@ -24,7 +24,7 @@ std::string FormatUdpAddress(const UdpAddress& address) {
 
 namespace {
 
-sockaddr_in ToSockaddr(const UdpAddress& a) {
+sockaddr_in toSockaddr(const UdpAddress& a) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(a.Port);
@@ -45,7 +45,7 @@ Result<UdpSocket> UdpSocket::Open(uint16_t port, bool broadcast) {
     }
   }
   UdpAddress any{{0, 0, 0, 0}, port};
-  sockaddr_in sin = ToSockaddr(any);
+  sockaddr_in sin = toSockaddr(any);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
     return SysFail("bind " + FormatUdpAddress(any), errno);
   }
@@ -60,7 +60,7 @@ Result<void> UdpSocket::SetTtl(int ttl) {
 }
 
 Result<void> UdpSocket::SendTo(const UdpAddress& to, std::string_view data) {
-  sockaddr_in sin = ToSockaddr(to);
+  sockaddr_in sin = toSockaddr(to);
   for (;;) {
     ssize_t n = ::sendto(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL,
                          reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
@@ -113,7 +113,7 @@ Result<Datagram> UdpSocket::Receive(size_t max_size) {
 namespace {
 
 // The 4-byte form of an address with its mask, when it has one.
-std::optional<InterfaceAddress> Ipv4Form(const ifaddrs* ifa) {
+std::optional<InterfaceAddress> ipv4Form(const ifaddrs* ifa) {
   if (ifa->ifa_addr == nullptr || ifa->ifa_netmask == nullptr)
     return std::nullopt;
   InterfaceAddress out;
@@ -136,7 +136,7 @@ std::optional<InterfaceAddress> Ipv4Form(const ifaddrs* ifa) {
 }
 
 // IPv4 addresses carry their label ("eth0:1" for an alias of eth0).
-std::string_view LinkName(std::string_view label) {
+std::string_view linkName(std::string_view label) {
   return label.substr(0, label.find(':'));
 }
 
@@ -164,9 +164,9 @@ std::vector<NetInterface> ListInterfaces() {
     }
   }
   for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-    std::optional<InterfaceAddress> a = Ipv4Form(ifa);
+    std::optional<InterfaceAddress> a = ipv4Form(ifa);
     if (!a) continue;
-    find(LinkName(ifa->ifa_name), ifa->ifa_flags).Addresses.push_back(*a);
+    find(linkName(ifa->ifa_name), ifa->ifa_flags).Addresses.push_back(*a);
   }
   ::freeifaddrs(list);
   return out;

@@ -15,26 +15,26 @@ struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-std::unexpected<Error> ParseFail(const std::string& url,
+std::unexpected<Error> parseFail(const std::string& url,
                                  const std::string& why) {
   return Fail("parse " + Quote(url) + ": " + why);
 }
 
 // Host and port checked by libcurl's URL parser; userinfo is allowed.
-Result<void> CheckAuthority(const std::string& url,
+Result<void> checkAuthority(const std::string& url,
                             std::string_view authority) {
   if (authority.empty()) return {};
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u) return ParseFail(url, "out of memory");
+  if (!u) return parseFail(url, "out of memory");
   std::string probe = "http://" + std::string(authority) + "/";
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, probe.c_str(), 0);
-  if (rc != CURLUE_OK) return ParseFail(url, curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return parseFail(url, curl_url_strerror(rc));
   return {};
 }
 
 // The last element of a slash-separated path: trailing slashes ignored,
 // "." for an empty path, "/" for a path of slashes.
-std::string LastElement(std::string path) {
+std::string lastElement(std::string path) {
   if (path.empty()) return ".";
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (path.empty()) return "/";
@@ -57,11 +57,11 @@ Result<std::string> UrlFileName(const std::string& url) {
   for (size_t i = 0; i < url.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(url[i]);
     if (c < 0x20 || c == 0x7f) {
-      return ParseFail(url, "invalid control character in URL");
+      return parseFail(url, "invalid control character in URL");
     }
     if (c == '%' && (i + 2 >= url.size() || HexDigitValue(url[i + 1]) < 0 ||
                      HexDigitValue(url[i + 2]) < 0)) {
-      return ParseFail(url, "invalid URL escape " + Quote(url.substr(i, 3)));
+      return parseFail(url, "invalid URL escape " + Quote(url.substr(i, 3)));
     }
   }
   std::string_view rest(url);
@@ -78,7 +78,7 @@ Result<std::string> UrlFileName(const std::string& url) {
     rest.remove_prefix(2);
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
-    if (Result<void> r = CheckAuthority(url, authority); !r) {
+    if (Result<void> r = checkAuthority(url, authority); !r) {
       return std::unexpected(r.error());
     }
     rest = slash == std::string_view::npos ? std::string_view()
@@ -87,8 +87,8 @@ Result<std::string> UrlFileName(const std::string& url) {
   if (opaque) return std::string(".");
   // Every escape was checked above, so the path decodes.
   std::optional<std::string> path = PercentDecode(rest, /*refuse_nul=*/false);
-  if (!path) return ParseFail(url, "invalid URL escape");
-  return LastElement(std::move(*path));
+  if (!path) return parseFail(url, "invalid URL escape");
+  return lastElement(std::move(*path));
 }
 
 std::string HostLabel(const std::string& url) {

@@ -29,17 +29,17 @@ struct DirCache {
   }
 };
 
-std::string Parent(const std::string& path) {
+std::string parent(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-Result<void> ExtractFile(PackageReader& reader, const TarEntry& entry,
+Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
                          const std::string& target, DirCache& dirs,
                          const ProgressFn& progress) {
-  if (auto r = dirs.Ensure(Parent(target), 0755); !r) return r;
+  if (auto r = dirs.Ensure(parent(target), 0755); !r) return r;
   int raw;
   do {
     raw = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -92,7 +92,7 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
     std::string target = CleanPath(dir + "/" + rel);
     switch (entry.Kind) {
       case EntryKind::kRegular:
-        if (auto r = ExtractFile(reader, entry, target, dirs, progress); !r)
+        if (auto r = extractFile(reader, entry, target, dirs, progress); !r)
           return r;
         break;
       case EntryKind::kDirectory:

@@ -23,16 +23,19 @@
 namespace vorlets {
 namespace {
 
+// Only realname is constrained: `add` always fills every other column, and
+// hand-made rows (test fixtures among them) may hold what the client must
+// cope with; `check` reports such rows.
 constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS packages ("
     "realname TEXT NOT NULL PRIMARY KEY, "
     "name TEXT, "
-    "version TEXT NOT NULL, "
-    "description TEXT NOT NULL, "
+    "version TEXT, "
+    "description TEXT, "
     "dependencies TEXT, "
-    "mirrors TEXT NOT NULL, "
-    "serial INTEGER NOT NULL CHECK (serial >= 0), "
-    "hash TEXT NOT NULL, "
+    "mirrors TEXT, "
+    "serial INTEGER, "
+    "hash TEXT, "
     "family TEXT)",
     "CREATE INDEX IF NOT EXISTS packages_name ON packages (name)",
     "CREATE INDEX IF NOT EXISTS packages_family ON packages (family, serial)",

@@ -76,7 +76,7 @@ namespace {
 
 // A tar number field: octal digits (leading blanks allowed), or base-256
 // when the first byte has its high bit set. -1 when unreadable.
-int64_t TarNumber(const uint8_t* field, size_t len) {
+int64_t tarNumber(const uint8_t* field, size_t len) {
   if (field[0] & 0x80) {
     if (field[0] & 0x40) return -1;  // negative
     int64_t v = field[0] & 0x3F;
@@ -112,7 +112,7 @@ std::optional<char> PackageReader::RawTypeFlag() const {
     if (!CopyOut(offset, sizeof header, header)) return std::nullopt;
     char flag = static_cast<char>(header[156]);
     if (flag == 0 || std::strchr("AgKLVXx", flag) == nullptr) return flag;
-    int64_t size = TarNumber(header + 124, 12);
+    int64_t size = tarNumber(header + 124, 12);
     if (size < 0) return std::nullopt;
     offset += 512 + (size + 511) / 512 * 512;
   }

@@ -17,6 +17,7 @@
 #include "net/lan_discovery.h"
 #include "net/url.h"
 #include "pkg/download.h"
+#include "pkg/mirror_list.h"
 #include "pkg/package_cache.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
@@ -188,11 +189,11 @@ void QueryInstall(const InstallRun& run, const std::string& realname) {
   if (!mirrors) Abort(mirrors.error().Message);
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) Abort(serial.error().Message);
-  if (mirrors->find(' ') == std::string::npos) {
+  if (!IsMirrorList(*mirrors)) {
     trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
   } else {
     PrintLine("A mirror list was found");
-    trySources(run, SplitFields(*mirrors), realname, *serial, kMirrorListTexts);
+    trySources(run, MirrorUrls(*mirrors), realname, *serial, kMirrorListTexts);
   }
 }
 

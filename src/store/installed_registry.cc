@@ -3,7 +3,7 @@
 namespace vorlets {
 namespace {
 
-Result<void> ToResult(std::expected<void, SqlError> r) {
+Result<void> toResult(std::expected<void, SqlError> r) {
   if (!r) return Fail(r.error().Message);
   return {};
 }
@@ -18,9 +18,9 @@ Result<void> AddToInstalledDB(Database& db, const std::string& realname,
                               const std::string& version,
                               const std::vector<std::string>& dependencies,
                               const std::string& family, uint64_t serial) {
-  if (auto r = ToResult(Exec(db, kCreateInstalledSql)); !r) return r;
+  if (auto r = toResult(Exec(db, kCreateInstalledSql)); !r) return r;
   if (dependencies.empty()) {
-    return ToResult(Exec(db,
+    return toResult(Exec(db,
                          "INSERT INTO packages (realname, version, family, "
                          "serial) VALUES (?, ?, ?, ?)",
                          {realname, version, family, serial}));
@@ -28,7 +28,7 @@ Result<void> AddToInstalledDB(Database& db, const std::string& realname,
   std::string joined;
   for (const std::string& dep : dependencies) joined += dep + " ";
   joined.pop_back();
-  return ToResult(Exec(db,
+  return toResult(Exec(db,
                        "INSERT INTO packages (realname, version, dependencies, "
                        "family, serial) VALUES (?, ?, ?, ?, ?)",
                        {realname, version, joined, family, serial}));
@@ -44,13 +44,13 @@ Result<void> AddToInstalledDB(const Paths& paths, const std::string& realname,
 
 Result<void> ReplaceInstalled(Database& db, const std::string& old_realname,
                               const Installed& row) {
-  if (auto r = ToResult(Exec(db, "BEGIN IMMEDIATE")); !r) return r;
+  if (auto r = toResult(Exec(db, "BEGIN IMMEDIATE")); !r) return r;
   Result<void> r = DeleteInstalled(db, old_realname);
   if (r) {
     r = AddToInstalledDB(db, row.Realname, row.Version, row.Dependencies,
                          row.Family, row.Serial);
   }
-  if (r) r = ToResult(Exec(db, "COMMIT"));
+  if (r) r = toResult(Exec(db, "COMMIT"));
   if (!r) (void)Exec(db, "ROLLBACK");
   return r;
 }
@@ -60,7 +60,7 @@ Result<bool> IsInstalled(Database& db, const std::string& realname) {
 }
 
 Result<void> DeleteInstalled(Database& db, const std::string& realname) {
-  return ToResult(Exec(db, kDeleteInstalledSql, {realname}));
+  return toResult(Exec(db, kDeleteInstalledSql, {realname}));
 }
 
 Result<std::string> InstalledFamily(Database& db, const std::string& realname) {

@@ -112,7 +112,7 @@ SqlValue Rows::Value(int col) {
 }
 
 namespace {
-std::string ScanError(int col, const std::string& name, std::string_view what) {
+std::string scanError(int col, const std::string& name, std::string_view what) {
   return "sql: Scan error on column index " + std::to_string(col) +
          ", name \"" + name + "\": " + std::string(what);
 }
@@ -120,7 +120,7 @@ std::string ScanError(int col, const std::string& name, std::string_view what) {
 
 Result<std::string> Rows::Text(int col) {
   if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) {
-    return Fail(ScanError(col, ColumnName(col),
+    return Fail(scanError(col, ColumnName(col),
                           "converting NULL to string is unsupported"));
   }
   const unsigned char* p = sqlite3_column_text(stmt_.get(), col);
@@ -139,7 +139,7 @@ Result<std::optional<std::string>> Rows::TextOrNull(int col) {
 
 Result<uint64_t> Rows::Uint64(int col) {
   if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) {
-    return Fail(ScanError(col, ColumnName(col),
+    return Fail(scanError(col, ColumnName(col),
                           "converting NULL to uint64 is unsupported"));
   }
   auto text = Text(col);
@@ -147,7 +147,7 @@ Result<uint64_t> Rows::Uint64(int col) {
   auto v = ParseUint64(*text);
   if (!v) {
     return Fail(
-        ScanError(col, ColumnName(col),
+        scanError(col, ColumnName(col),
                   "converting \"" + *text + "\" to a uint64: invalid syntax"));
   }
   return *v;
@@ -162,7 +162,7 @@ Result<bool> Rows::Bool(int col) {
   auto text = TextOrNull(col);
   std::string shown = text ? text->value_or("NULL") : "NULL";
   return Fail(
-      ScanError(col, ColumnName(col),
+      scanError(col, ColumnName(col),
                 "converting \"" + shown + "\" to a bool: invalid syntax"));
 }
 
@@ -178,7 +178,7 @@ std::expected<void, SqlError> Exec(Database& db, std::string_view sql,
 
 namespace {
 template <typename T, typename Read>
-Result<T> QueryOne(Database& db, std::string_view sql,
+Result<T> queryOne(Database& db, std::string_view sql,
                    std::vector<SqlParam> params, Read read) {
   Rows rows(db, sql, std::move(params));
   auto more = rows.Next();
@@ -190,25 +190,25 @@ Result<T> QueryOne(Database& db, std::string_view sql,
 
 Result<std::string> QueryText(Database& db, std::string_view sql,
                               std::vector<SqlParam> params) {
-  return QueryOne<std::string>(db, sql, std::move(params),
+  return queryOne<std::string>(db, sql, std::move(params),
                                [](Rows& r) { return r.Text(0); });
 }
 
 Result<std::optional<std::string>> QueryTextOrNull(
     Database& db, std::string_view sql, std::vector<SqlParam> params) {
-  return QueryOne<std::optional<std::string>>(
+  return queryOne<std::optional<std::string>>(
       db, sql, std::move(params), [](Rows& r) { return r.TextOrNull(0); });
 }
 
 Result<uint64_t> QueryUint64(Database& db, std::string_view sql,
                              std::vector<SqlParam> params) {
-  return QueryOne<uint64_t>(db, sql, std::move(params),
+  return queryOne<uint64_t>(db, sql, std::move(params),
                             [](Rows& r) { return r.Uint64(0); });
 }
 
 Result<bool> QueryBool(Database& db, std::string_view sql,
                        std::vector<SqlParam> params) {
-  return QueryOne<bool>(db, sql, std::move(params),
+  return queryOne<bool>(db, sql, std::move(params),
                         [](Rows& r) { return r.Bool(0); });
 }
 

@@ -1,42 +1,38 @@
 # Package fixtures for the end-to-end scripts: archives, an index and a
 # mirror on loopback. Source after lib.sh.
+: "${VORLETS_REPO:?path of vorlets-repo}"
 
 pool=$t/pool
 mkdir -p "$pool"
 
 # make_pkg <realname> <version> <family> <serial> [dependency...]
-# Builds $pool/<realname>.tar.xz with manifest.json, postinstall.sh (prints
-# "postinstall <realname>"), remove.sh and bin/<realname>.
+# Builds $pool/<realname>.tar.xz, the standard test package of mkpkg.py:
+# manifest.json, postinstall.sh (prints "postinstall <realname>"), remove.sh
+# and bin/<realname>.
 make_pkg() {
-  local realname=$1 version=$2 family=$3 serial=$4
-  shift 4
-  local src=$t/src/$realname deps="" d
-  rm -rf "$src"
-  mkdir -p "$src/bin"
-  if (($#)); then
-    deps=',"dependencies":['
-    for d in "$@"; do deps+="\"$d\","; done
-    deps="${deps%,}]"
-  fi
-  printf '{"name":"%s","version":"%s","description":"the %s package","author":"tests","family":"%s","serial":%s%s}\n' \
-    "$realname" "$version" "$realname" "$family" "$serial" "$deps" >"$src/manifest.json"
-  printf '#!/bin/sh\necho "postinstall %s"\n' "$realname" >"$src/postinstall.sh"
-  printf '#!/bin/sh\necho "remove %s"\n' "$realname" >"$src/remove.sh"
-  chmod 755 "$src/postinstall.sh" "$src/remove.sh"
-  printf 'file of %s\n' "$realname" >"$src/bin/$realname"
-  tar -C "$src" -cJf "$pool/$realname.tar.xz" manifest.json postinstall.sh remove.sh bin
+  python3 "$SRC_DIR/tests/e2e/mkpkg.py" "$pool/$1.tar.xz" --package "$@"
 }
 
 # make_index <mirror base URL>... -- <realname=name>... : index.db from all
-# archives of the pool, written to /opt/vorlets/vorlets/index.db.
+# archives of the pool (built by vorlets-repo add), written to
+# /opt/vorlets/vorlets/index.db. A realname without a name given is named
+# after its family.
 make_index() {
-  local mirrors=() names=()
+  local mirrors=() n a realname
+  local -A names=()
   while (($#)) && [[ $1 != -- ]]; do mirrors+=(--mirror "$1"); shift; done
   [[ ${1:-} == -- ]] && shift
-  for n in "$@"; do names+=(--name "$n"); done
+  for n in "$@"; do names[${n%%=*}]=${n#*=}; done
   mkdir -p /opt/vorlets/vorlets
-  python3 "$SRC_DIR/tools/make_index.py" --out /opt/vorlets/vorlets/index.db \
-    "${mirrors[@]}" "${names[@]}" "$pool"/*.tar.xz
+  rm -f /opt/vorlets/vorlets/index.db
+  for a in "$pool"/*.tar.xz; do
+    realname=$(basename "$a" .tar.xz)
+    if [[ -n ${names[$realname]+set} ]]; then
+      "$VORLETS_REPO" add "${mirrors[@]}" --name "${names[$realname]}" /opt/vorlets/vorlets/index.db "$a"
+    else
+      "$VORLETS_REPO" add "${mirrors[@]}" /opt/vorlets/vorlets/index.db "$a"
+    fi
+  done
 }
 
 # sql_index <statement>: runs SQL on the index (fixture edits).

@@ -1,12 +1,23 @@
 #!/usr/bin/env python3
-"""Builds package archives for the end-to-end tests.
+"""Builds the package archives of the tests: the one place that says how a
+test package is laid out.
 
 mkpkg.py OUT [--format pax|gnu|ustar] [--block-size N] < entries.json
+mkpkg.py OUT --package REALNAME VERSION FAMILY SERIAL [DEPENDENCY...]
 
 entries.json is a list of objects: name, type ("0" file, "5" dir, "2" symlink,
 "1" hard link, "6" FIFO; default "0"), mode (number, default 0o644), data
-(text; \\u escapes for raw bytes), link (for "1" and "2"), file (a path whose bytes are the data). The tar archive is
-compressed with the xz tool: one block, or blocks of --block-size bytes.
+(text; \\u escapes for raw bytes), link (for "1" and "2"), file (a path whose
+bytes are the data).
+
+--package builds the tests' standard package: manifest.json (name, version,
+description "the REALNAME package", author "tests", family, serial and, when
+any are given, dependencies), postinstall.sh printing "postinstall REALNAME",
+remove.sh printing "remove REALNAME", and bin/REALNAME holding
+"file of REALNAME".
+
+The tar archive is compressed with the xz tool: one block, or blocks of
+--block-size bytes.
 """
 import io
 import json
@@ -15,11 +26,30 @@ import sys
 import tarfile
 
 
+def package_entries(realname, version, family, serial, deps):
+    manifest = ('{"name":"%s","version":"%s","description":"the %s package",'
+                '"author":"tests","family":"%s","serial":%s' %
+                (realname, version, realname, family, serial))
+    if deps:
+        manifest += ',"dependencies":[%s]' % ",".join('"%s"' % d for d in deps)
+    manifest += "}\n"
+    return [
+        {"name": "manifest.json", "data": manifest},
+        {"name": "postinstall.sh", "mode": 0o755,
+         "data": '#!/bin/sh\necho "postinstall %s"\n' % realname},
+        {"name": "remove.sh", "mode": 0o755,
+         "data": '#!/bin/sh\necho "remove %s"\n' % realname},
+        {"name": "bin", "type": "5", "mode": 0o755},
+        {"name": "bin/" + realname, "data": "file of %s\n" % realname},
+    ]
+
+
 def main():
     args = sys.argv[1:]
     out = args.pop(0)
     fmt = tarfile.PAX_FORMAT
     block_size = 0
+    entries = None
     while args:
         opt = args.pop(0)
         if opt == "--format":
@@ -27,9 +57,15 @@ def main():
                    "ustar": tarfile.USTAR_FORMAT}[args.pop(0)]
         elif opt == "--block-size":
             block_size = int(args.pop(0))
+        elif opt == "--package":
+            if len(args) < 4:
+                sys.exit("mkpkg: --package REALNAME VERSION FAMILY SERIAL [DEPENDENCY...]")
+            entries = package_entries(args[0], args[1], args[2], args[3], args[4:])
+            args = []
         else:
             sys.exit("mkpkg: unknown option " + opt)
-    entries = json.load(sys.stdin)
+    if entries is None:
+        entries = json.load(sys.stdin)
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w", format=fmt) as tar:
         for e in entries:

@@ -21,7 +21,6 @@
 namespace vorlets {
 namespace {
 
-using testing::ArchiveEntry;
 using testing::ChildResult;
 using testing::Dir;
 using testing::File;
@@ -48,33 +47,6 @@ int exitStatus(const ChildResult& r) {
   return WIFEXITED(r.Status) ? WEXITSTATUS(r.Status) : -1;
 }
 
-// A package laid out as the tests' packages are: manifest.json, the two
-// scripts (each says what it is and leaves a mark beside the install
-// directory) and bin/<name>.
-std::vector<ArchiveEntry> package(const std::string& name,
-                                  const std::string& manifest,
-                                  const std::string& postinstall_exit = "0") {
-  return {
-      File("manifest.json", manifest),
-      File("postinstall.sh",
-           "#!/bin/sh\necho \"postinstall " + name +
-               "\"\necho x > \"$(dirname \"$0\")/../post-" + name +
-               "\"\nexit " + postinstall_exit + "\n",
-           0755),
-      File("remove.sh",
-           "#!/bin/sh\necho \"remove " + name +
-               "\"\necho x > \"$(dirname \"$0\")/../removed-" + name + "\"\n",
-           0755),
-      Dir("bin"),
-      File("bin/" + name, "file of " + name + "\n"),
-  };
-}
-
-std::string manifestOf(const std::string& name, const std::string& family) {
-  return R"({"name":")" + name + R"(","version":"1.0","description":"d",)" +
-         R"("dependencies":["lib-1"],"family":")" + family + R"(","serial":1})";
-}
-
 // The registry row as "realname|version|dependencies|family|serial", or
 // "<none>".
 std::string rowOf(const Paths& paths, const std::string& realname) {
@@ -99,11 +71,12 @@ bool exists(const std::string& path) {
 
 class InstallTest : public ::testing::Test {
  protected:
-  // Writes the archive `file` into the temporary root; returns its path.
-  std::string archive(const std::string& file,
-                      const std::vector<ArchiveEntry>& entries) {
-    std::string path = root_.Dir() + "/" + file;
-    testing::WritePackage(path, entries);
+  // The standard test package of `realname` (family "app", serial 1,
+  // dependency lib-1) in the temporary root; returns its path.
+  std::string package(const std::string& realname) {
+    std::string path = root_.Dir() + "/" + realname + ".tar.xz";
+    EXPECT_TRUE(
+        testing::WriteTestPackage(path, realname, "1.0", "app", 1, {"lib-1"}));
     return path;
   }
   const Paths& where() const { return root_.Where(); }
@@ -115,8 +88,7 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, InstallWritesFilesManifestRunsPostinstallAddsRow) {
-  std::string pkg = archive(
-      "hello.tar.xz", package("hello-1.0", manifestOf("hello-1.0", "hello")));
+  std::string pkg = package("hello-1.0");
   ChildResult r = runInChild([&] { return Install(where(), pkg, 42); });
   ASSERT_EQ(exitStatus(r), 0) << r.Err;
   EXPECT_TRUE(r.Out.ends_with(
@@ -133,141 +105,142 @@ TEST_F(InstallTest, InstallWritesFilesManifestRunsPostinstallAddsRow) {
   // The manifest is written again in its compact form, with the serial the
   // installer was given instead of the archive's.
   EXPECT_EQ(ReadFile(d + "/manifest.json"),
-            R"({"name":"hello-1.0","version":"1.0","description":"d",)"
-            R"("dependencies":["lib-1"],"author":"","family":"hello",)"
-            R"("serial":42})");
-  EXPECT_TRUE(exists(where().PackageRoot + "/post-hello-1.0"));
-  EXPECT_EQ(rowOf(where(), "hello-1.0"), "hello-1.0|1.0|'lib-1'|hello|42");
+            R"({"name":"hello-1.0","version":"1.0",)"
+            R"("description":"the hello-1.0 package","dependencies":["lib-1"],)"
+            R"("author":"tests","family":"app","serial":42})");
+  EXPECT_EQ(rowOf(where(), "hello-1.0"), "hello-1.0|1.0|'lib-1'|app|42");
 }
 
 TEST_F(InstallTest, InstallFailures) {
+  // Archives made for the failure, beside the standard package.
+  const std::string post = "#!/bin/sh\necho \"postinstall\"\nexit 3\n";
   struct {
     const char* label;
-    std::vector<ArchiveEntry> entries;
+    std::string manifest;
     std::string error;
     bool dir_made;  // what was unpacked before the failure stays
   } cases[] = {
       {"a name that is no path component",
-       package("x", manifestOf("../x", "x")), R"(invalid package name "../x")",
-       false},
+       R"({"name":"../bad-1","version":"1","family":"bad"})",
+       R"(invalid package name "../bad-1")", false},
       {"a failing postinstall script",
-       package("bad-1", manifestOf("bad-1", "bad"), "3"),
+       R"({"name":"bad-1","version":"1","family":"bad"})",
        "error exec postinstall script exit status 3", true},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string name = "p";
-    name += std::to_string(n++);
-    std::string pkg = archive(name + ".tar.xz", c.entries);
-    ChildResult r = runInChild([&] { return Install(where(), pkg, 5); });
+    std::string pkg = root_.Dir() + "/p";
+    pkg += std::to_string(n++);
+    pkg += ".tar.xz";
+    testing::WritePackage(pkg, {File("manifest.json", c.manifest),
+                                File("postinstall.sh", post, 0755), Dir("bin"),
+                                File("bin/bad", "bad
+")});
+    ChildResult r = runInChild([&] {
+        return Install(where(), pkg, 5); });
     EXPECT_EQ(exitStatus(r), 3);
     EXPECT_TRUE(r.Err.ends_with(c.error)) << r.Err;
-    EXPECT_EQ(exists(dir("bad-1")), c.dir_made);
+    EXPECT_EQ(exists(dir("bad-1") + "/bin/bad"), c.dir_made);
     EXPECT_EQ(rowOf(where(), "bad-1"), "<none>");
   }
-  EXPECT_FALSE(exists(where().PackageRoot + "/../x"));
-}
+  EXPECT_FALSE(exists(where().PackageRoot + "/../bad-1"));
+  }
 
-TEST_F(InstallTest, UpgradeUnpacksOverRenamesAndSwapsTheRows) {
-  std::string old_pkg =
-      archive("app-1.tar.xz", package("app-1", manifestOf("app-1", "app")));
-  ASSERT_EQ(
-      exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })), 0);
-  std::string new_pkg =
-      archive("app-2.tar.xz", package("app-2", manifestOf("app-2", "app")));
-  ChildResult r =
-      runInChild([&] { return Upgrade(where(), new_pkg, "app-1", 9); });
-  ASSERT_EQ(exitStatus(r), 0) << r.Err;
-  EXPECT_TRUE(r.Out.starts_with("Unpacking (app-1) above (app-2)\n")) << r.Out;
-  EXPECT_TRUE(r.Out.ends_with(
-      "Making post install configuration...\npostinstall app-2\n"
-      "Package app-2 fully installed you maybe run: \"source ~/.bashrc \"\n"))
-      << r.Out;
-
-  EXPECT_FALSE(exists(dir("app-1")));
-  // The new files went over the old ones, which stay where not replaced.
-  EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-2"), "file of app-2\n");
-  EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-1"), "file of app-1\n");
-  EXPECT_TRUE(ReadFile(dir("app-2") + "/manifest.json")
-                  .ends_with(R"("family":"app","serial":9})"));
-  EXPECT_TRUE(exists(where().PackageRoot + "/post-app-2"));
-  EXPECT_EQ(rowOf(where(), "app-1"), "<none>");
-  EXPECT_EQ(rowOf(where(), "app-2"), "app-2|1.0|'lib-1'|app|9");
-}
-
-TEST_F(InstallTest, UpgradeFailures) {
-  std::string old_pkg =
-      archive("app-1.tar.xz", package("app-1", manifestOf("app-1", "app")));
-  ASSERT_EQ(
-      exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })), 0);
-  std::string new_pkg =
-      archive("app-2.tar.xz", package("app-2", manifestOf("app-2", "app")));
-  // The new name is taken by another installed package.
-  std::filesystem::create_directories(dir("app-2"));
-  ASSERT_TRUE(AddToInstalledDB(where(), "app-2", "0.9", {}, "other", 3));
-  struct {
-    const char* og_realname;
-    std::string error;
-  } cases[] = {
-      {"none-1", "this package isn't installed"},
-      // Never onto an existing directory: the new files stay in the old one.
-      {"app-1",
-       "rename " + dir("app-1") + " " + dir("app-2") + ": file exists"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.og_realname);
+  TEST_F(InstallTest, UpgradeUnpacksOverRenamesAndSwapsTheRows) {
+    std::string old_pkg = package("app-1");
+    ASSERT_EQ(
+        exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })),
+        0);
+    std::string new_pkg = package("app-2");
     ChildResult r =
-        runInChild([&] { return Upgrade(where(), new_pkg, c.og_realname, 9); });
-    EXPECT_EQ(exitStatus(r), 3);
-    EXPECT_EQ(r.Err, c.error);
-    EXPECT_EQ(rowOf(where(), "app-1"), "app-1|1.0|'lib-1'|app|1");
-    EXPECT_EQ(rowOf(where(), "app-2"), "app-2|0.9|NULL|other|3");
-  }
-  EXPECT_EQ(ReadFile(dir("app-1") + "/bin/app-2"), "file of app-2\n");
-  EXPECT_FALSE(exists(dir("app-2") + "/bin"));
-}
+        runInChild([&] { return Upgrade(where(), new_pkg, "app-1", 9); });
+    ASSERT_EQ(exitStatus(r), 0) << r.Err;
+    EXPECT_TRUE(r.Out.starts_with("Unpacking (app-1) above (app-2)\n"))
+        << r.Out;
+    EXPECT_TRUE(r.Out.ends_with(
+        "Making post install configuration...\npostinstall app-2\n"
+        "Package app-2 fully installed you maybe run: \"source ~/.bashrc \"\n"))
+        << r.Out;
 
-TEST_F(InstallTest, RemoveOnlyAfterYes) {
-  struct {
-    std::string answer;
-    bool removed;
-  } cases[] = {
-      {"y", true}, {"Y", true}, {"n", false}, {"", false}, {"yes", false}};
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE("answer [" + c.answer + "]");
-    const std::string name = "tool-" + std::to_string(++n);
-    std::string pkg =
-        archive(name + ".tar.xz", package(name, manifestOf(name, "tool")));
-    ASSERT_EQ(exitStatus(runInChild([&] { return Install(where(), pkg, 1); })),
-              0);
-    ChildResult r = runInChild(
-        [&] { return Unninstall(where(), name, [&] { return c.answer; }); });
-    const std::string question = "Sure you will remove " + name + " ? y/n ";
-    if (c.removed) {
-      EXPECT_EQ(exitStatus(r), 0) << r.Err;
-      EXPECT_EQ(r.Out,
-                question + "remove " + name + "\nSucessifully removed\n");
-      EXPECT_FALSE(exists(dir(name)));
-      EXPECT_TRUE(exists(where().PackageRoot + "/removed-" + name));
-      EXPECT_EQ(rowOf(where(), name), "<none>");
-    } else {
-      EXPECT_EQ(exitStatus(r), 3);
-      EXPECT_EQ(r.Out, question);
-      EXPECT_EQ(r.Err, "operation cancelled");
-      EXPECT_TRUE(exists(dir(name) + "/bin/" + name));
-      EXPECT_FALSE(exists(where().PackageRoot + "/removed-" + name));
-      EXPECT_EQ(rowOf(where(), name), name + "|1.0|'lib-1'|tool|1");
-    }
+    EXPECT_FALSE(exists(dir("app-1")));
+    // The new files went over the old ones, which stay where not replaced.
+    EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-2"), "file of app-2\n");
+    EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-1"), "file of app-1\n");
+    EXPECT_TRUE(ReadFile(dir("app-2") + "/manifest.json")
+                    .ends_with(R"("family":"app","serial":9})"));
+    EXPECT_EQ(rowOf(where(), "app-1"), "<none>");
+    EXPECT_EQ(rowOf(where(), "app-2"), "app-2|1.0|'lib-1'|app|9");
   }
-  ChildResult r = runInChild([&] {
-    return Unninstall(where(), "none-1", [] { return std::string("y"); });
-  });
-  EXPECT_EQ(exitStatus(r), 3);
-  EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "this package isn't installed");
-}
+
+  TEST_F(InstallTest, UpgradeFailures) {
+    std::string old_pkg = package("app-1");
+    ASSERT_EQ(
+        exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })),
+        0);
+    std::string new_pkg = package("app-2");
+    // The new name is taken by another installed package.
+    std::filesystem::create_directories(dir("app-2"));
+    ASSERT_TRUE(AddToInstalledDB(where(), "app-2", "0.9", {}, "other", 3));
+    struct {
+      const char* og_realname;
+      std::string error;
+    } cases[] = {
+        {"none-1", "this package isn't installed"},
+        // Never onto an existing directory: the new files stay in the old one.
+        {"app-1",
+         "rename " + dir("app-1") + " " + dir("app-2") + ": file exists"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.og_realname);
+      ChildResult r = runInChild(
+          [&] { return Upgrade(where(), new_pkg, c.og_realname, 9); });
+      EXPECT_EQ(exitStatus(r), 3);
+      EXPECT_EQ(r.Err, c.error);
+      EXPECT_EQ(rowOf(where(), "app-1"), "app-1|1.0|'lib-1'|app|1");
+      EXPECT_EQ(rowOf(where(), "app-2"), "app-2|0.9|NULL|other|3");
+    }
+    EXPECT_EQ(ReadFile(dir("app-1") + "/bin/app-2"), "file of app-2\n");
+    EXPECT_FALSE(exists(dir("app-2") + "/bin"));
+  }
+
+  TEST_F(InstallTest, RemoveOnlyAfterYes) {
+    struct {
+      std::string answer;
+      bool removed;
+    } cases[] = {
+        {"y", true}, {"Y", true}, {"n", false}, {"", false}, {"yes", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE("answer [" + c.answer + "]");
+      const std::string name = "tool-" + std::to_string(++n);
+      std::string pkg = package(name);
+      ASSERT_EQ(
+          exitStatus(runInChild([&] { return Install(where(), pkg, 1); })), 0);
+      ChildResult r = runInChild(
+          [&] { return Unninstall(where(), name, [&] { return c.answer; }); });
+      const std::string question = "Sure you will remove " + name + " ? y/n ";
+      if (c.removed) {
+        EXPECT_EQ(exitStatus(r), 0) << r.Err;
+        EXPECT_EQ(r.Out,
+                  question + "remove " + name + "\nSucessifully removed\n");
+        EXPECT_FALSE(exists(dir(name)));
+        EXPECT_EQ(rowOf(where(), name), "<none>");
+      } else {
+        EXPECT_EQ(exitStatus(r), 3);
+        EXPECT_EQ(r.Out, question);
+        EXPECT_EQ(r.Err, "operation cancelled");
+        EXPECT_TRUE(exists(dir(name) + "/bin/" + name));
+        EXPECT_EQ(rowOf(where(), name), name + "|1.0|'lib-1'|app|1");
+      }
+    }
+    ChildResult r = runInChild([&] {
+      return Unninstall(where(), "none-1", [] { return std::string("y"); });
+    });
+    EXPECT_EQ(exitStatus(r), 3);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "this package isn't installed");
+  }
 
 }  // namespace
 }  // namespace vorlets

@@ -5,6 +5,7 @@
 #include <lzma.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -123,6 +124,24 @@ void WritePackage(const std::string& path,
                   size_t block_size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << XzCompress(BuildTar(entries, format), block_size);
+}
+
+bool WriteTestPackage(const std::string& path, const std::string& realname,
+                      const std::string& version, const std::string& family,
+                      uint64_t serial,
+                      const std::vector<std::string>& dependencies) {
+  auto quoted = [](const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  std::string cmd =
+      "python3 " +
+      quoted(std::string(VORLETS_SOURCE_DIR) + "/tests/e2e/mkpkg.py") + " " +
+      quoted(path) + " --package " + quoted(realname) + " " + quoted(version) +
+      " " + quoted(family) + " " + std::to_string(serial);
+  for (const std::string& d : dependencies) cmd += " " + quoted(d);
+  return std::system(cmd.c_str()) == 0;
 }
 
 int XzBlockCount(const std::string& path) {

@@ -39,6 +39,14 @@ void WritePackage(const std::string& path,
                   const std::vector<ArchiveEntry>& entries,
                   TarFormat format = TarFormat::kPax, size_t block_size = 0);
 
+// The tests' standard package (manifest.json, postinstall.sh, remove.sh,
+// bin/<realname>), written to `path` by tests/e2e/mkpkg.py --package, the one
+// place that lays a test package out. False when the builder failed.
+bool WriteTestPackage(const std::string& path, const std::string& realname,
+                      const std::string& version, const std::string& family,
+                      uint64_t serial,
+                      const std::vector<std::string>& dependencies = {});
+
 // The number of blocks `xz --list` reports for the file.
 int XzBlockCount(const std::string& path);
 
