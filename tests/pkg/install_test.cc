@@ -135,112 +135,107 @@ TEST_F(InstallTest, InstallFailures) {
     pkg += ".tar.xz";
     testing::WritePackage(pkg, {File("manifest.json", c.manifest),
                                 File("postinstall.sh", post, 0755), Dir("bin"),
-                                File("bin/bad", "bad
-")});
-    ChildResult r = runInChild([&] {
-        return Install(where(), pkg, 5); });
+                                File("bin/bad", "bad\n")});
+    ChildResult r = runInChild([&] { return Install(where(), pkg, 5); });
     EXPECT_EQ(exitStatus(r), 3);
     EXPECT_TRUE(r.Err.ends_with(c.error)) << r.Err;
     EXPECT_EQ(exists(dir("bad-1") + "/bin/bad"), c.dir_made);
     EXPECT_EQ(rowOf(where(), "bad-1"), "<none>");
   }
   EXPECT_FALSE(exists(where().PackageRoot + "/../bad-1"));
-  }
+}
 
-  TEST_F(InstallTest, UpgradeUnpacksOverRenamesAndSwapsTheRows) {
-    std::string old_pkg = package("app-1");
-    ASSERT_EQ(
-        exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })),
-        0);
-    std::string new_pkg = package("app-2");
+TEST_F(InstallTest, UpgradeUnpacksOverRenamesAndSwapsTheRows) {
+  std::string old_pkg = package("app-1");
+  ASSERT_EQ(
+      exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })), 0);
+  std::string new_pkg = package("app-2");
+  ChildResult r =
+      runInChild([&] { return Upgrade(where(), new_pkg, "app-1", 9); });
+  ASSERT_EQ(exitStatus(r), 0) << r.Err;
+  EXPECT_TRUE(r.Out.starts_with("Unpacking (app-1) above (app-2)\n")) << r.Out;
+  EXPECT_TRUE(r.Out.ends_with(
+      "Making post install configuration...\npostinstall app-2\n"
+      "Package app-2 fully installed you maybe run: \"source ~/.bashrc \"\n"))
+      << r.Out;
+
+  EXPECT_FALSE(exists(dir("app-1")));
+  // The new files went over the old ones, which stay where not replaced.
+  EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-2"), "file of app-2\n");
+  EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-1"), "file of app-1\n");
+  EXPECT_TRUE(ReadFile(dir("app-2") + "/manifest.json")
+                  .ends_with(R"("family":"app","serial":9})"));
+  EXPECT_EQ(rowOf(where(), "app-1"), "<none>");
+  EXPECT_EQ(rowOf(where(), "app-2"), "app-2|1.0|'lib-1'|app|9");
+}
+
+TEST_F(InstallTest, UpgradeFailures) {
+  std::string old_pkg = package("app-1");
+  ASSERT_EQ(
+      exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })), 0);
+  std::string new_pkg = package("app-2");
+  // The new name is taken by another installed package.
+  std::filesystem::create_directories(dir("app-2"));
+  ASSERT_TRUE(AddToInstalledDB(where(), "app-2", "0.9", {}, "other", 3));
+  struct {
+    const char* og_realname;
+    std::string error;
+  } cases[] = {
+      {"none-1", "this package isn't installed"},
+      // Never onto an existing directory: the new files stay in the old one.
+      {"app-1",
+       "rename " + dir("app-1") + " " + dir("app-2") + ": file exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.og_realname);
     ChildResult r =
-        runInChild([&] { return Upgrade(where(), new_pkg, "app-1", 9); });
-    ASSERT_EQ(exitStatus(r), 0) << r.Err;
-    EXPECT_TRUE(r.Out.starts_with("Unpacking (app-1) above (app-2)\n"))
-        << r.Out;
-    EXPECT_TRUE(r.Out.ends_with(
-        "Making post install configuration...\npostinstall app-2\n"
-        "Package app-2 fully installed you maybe run: \"source ~/.bashrc \"\n"))
-        << r.Out;
-
-    EXPECT_FALSE(exists(dir("app-1")));
-    // The new files went over the old ones, which stay where not replaced.
-    EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-2"), "file of app-2\n");
-    EXPECT_EQ(ReadFile(dir("app-2") + "/bin/app-1"), "file of app-1\n");
-    EXPECT_TRUE(ReadFile(dir("app-2") + "/manifest.json")
-                    .ends_with(R"("family":"app","serial":9})"));
-    EXPECT_EQ(rowOf(where(), "app-1"), "<none>");
-    EXPECT_EQ(rowOf(where(), "app-2"), "app-2|1.0|'lib-1'|app|9");
-  }
-
-  TEST_F(InstallTest, UpgradeFailures) {
-    std::string old_pkg = package("app-1");
-    ASSERT_EQ(
-        exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })),
-        0);
-    std::string new_pkg = package("app-2");
-    // The new name is taken by another installed package.
-    std::filesystem::create_directories(dir("app-2"));
-    ASSERT_TRUE(AddToInstalledDB(where(), "app-2", "0.9", {}, "other", 3));
-    struct {
-      const char* og_realname;
-      std::string error;
-    } cases[] = {
-        {"none-1", "this package isn't installed"},
-        // Never onto an existing directory: the new files stay in the old one.
-        {"app-1",
-         "rename " + dir("app-1") + " " + dir("app-2") + ": file exists"},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.og_realname);
-      ChildResult r = runInChild(
-          [&] { return Upgrade(where(), new_pkg, c.og_realname, 9); });
-      EXPECT_EQ(exitStatus(r), 3);
-      EXPECT_EQ(r.Err, c.error);
-      EXPECT_EQ(rowOf(where(), "app-1"), "app-1|1.0|'lib-1'|app|1");
-      EXPECT_EQ(rowOf(where(), "app-2"), "app-2|0.9|NULL|other|3");
-    }
-    EXPECT_EQ(ReadFile(dir("app-1") + "/bin/app-2"), "file of app-2\n");
-    EXPECT_FALSE(exists(dir("app-2") + "/bin"));
-  }
-
-  TEST_F(InstallTest, RemoveOnlyAfterYes) {
-    struct {
-      std::string answer;
-      bool removed;
-    } cases[] = {
-        {"y", true}, {"Y", true}, {"n", false}, {"", false}, {"yes", false}};
-    int n = 0;
-    for (const auto& c : cases) {
-      SCOPED_TRACE("answer [" + c.answer + "]");
-      const std::string name = "tool-" + std::to_string(++n);
-      std::string pkg = package(name);
-      ASSERT_EQ(
-          exitStatus(runInChild([&] { return Install(where(), pkg, 1); })), 0);
-      ChildResult r = runInChild(
-          [&] { return Unninstall(where(), name, [&] { return c.answer; }); });
-      const std::string question = "Sure you will remove " + name + " ? y/n ";
-      if (c.removed) {
-        EXPECT_EQ(exitStatus(r), 0) << r.Err;
-        EXPECT_EQ(r.Out,
-                  question + "remove " + name + "\nSucessifully removed\n");
-        EXPECT_FALSE(exists(dir(name)));
-        EXPECT_EQ(rowOf(where(), name), "<none>");
-      } else {
-        EXPECT_EQ(exitStatus(r), 3);
-        EXPECT_EQ(r.Out, question);
-        EXPECT_EQ(r.Err, "operation cancelled");
-        EXPECT_TRUE(exists(dir(name) + "/bin/" + name));
-        EXPECT_EQ(rowOf(where(), name), name + "|1.0|'lib-1'|app|1");
-      }
-    }
-    ChildResult r = runInChild([&] {
-      return Unninstall(where(), "none-1", [] { return std::string("y"); });
-    });
+        runInChild([&] { return Upgrade(where(), new_pkg, c.og_realname, 9); });
     EXPECT_EQ(exitStatus(r), 3);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "this package isn't installed");
+    EXPECT_EQ(r.Err, c.error);
+    EXPECT_EQ(rowOf(where(), "app-1"), "app-1|1.0|'lib-1'|app|1");
+    EXPECT_EQ(rowOf(where(), "app-2"), "app-2|0.9|NULL|other|3");
   }
+  EXPECT_EQ(ReadFile(dir("app-1") + "/bin/app-2"), "file of app-2\n");
+  EXPECT_FALSE(exists(dir("app-2") + "/bin"));
+}
+
+TEST_F(InstallTest, RemoveOnlyAfterYes) {
+  struct {
+    std::string answer;
+    bool removed;
+  } cases[] = {
+      {"y", true}, {"Y", true}, {"n", false}, {"", false}, {"yes", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("answer [" + c.answer + "]");
+    const std::string name = "tool-" + std::to_string(++n);
+    std::string pkg = package(name);
+    ASSERT_EQ(exitStatus(runInChild([&] { return Install(where(), pkg, 1); })),
+              0);
+    ChildResult r = runInChild(
+        [&] { return Unninstall(where(), name, [&] { return c.answer; }); });
+    const std::string question = "Sure you will remove " + name + " ? y/n ";
+    if (c.removed) {
+      EXPECT_EQ(exitStatus(r), 0) << r.Err;
+      EXPECT_EQ(r.Out,
+                question + "remove " + name + "\nSucessifully removed\n");
+      EXPECT_FALSE(exists(dir(name)));
+      EXPECT_EQ(rowOf(where(), name), "<none>");
+    } else {
+      EXPECT_EQ(exitStatus(r), 3);
+      EXPECT_EQ(r.Out, question);
+      EXPECT_EQ(r.Err, "operation cancelled");
+      EXPECT_TRUE(exists(dir(name) + "/bin/" + name));
+      EXPECT_EQ(rowOf(where(), name), name + "|1.0|'lib-1'|app|1");
+    }
+  }
+  ChildResult r = runInChild([&] {
+    return Unninstall(where(), "none-1", [] { return std::string("y"); });
+  });
+  EXPECT_EQ(exitStatus(r), 3);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "this package isn't installed");
+}
 
 }  // namespace
 }  // namespace vorlets
