@@ -39,11 +39,11 @@ for i in range(count):
     data = "".join(parts).encode()[:text_part] + os.urandom(size - text_part)
     with open(os.path.join(d, "f%04d.dat" % i), "wb") as f:
         f.write(data)
-with open(os.path.join(out, "manifest.json"), "w") as f:
-    f.write('{"name":"benchpkg","version":"1","family":"bench"}')
-with open(os.path.join(out, "postinstall.sh"), "w") as f:
-    f.write("#!/bin/sh\nexit 0\n")
-os.chmod(os.path.join(out, "postinstall.sh"), 0o755)
+# The package's own files, laid out as every test package is.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import mkpkg  # noqa: E402
+
+mkpkg.write_tree(out, mkpkg.package_entries("benchpkg", "1", "bench", 0, []))
 with open(os.path.join(out, "remove.sh"), "w") as f:
     f.write("#!/bin/sh\nexit 0\n")
 os.chmod(os.path.join(out, "remove.sh"), 0o755)

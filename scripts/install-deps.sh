@@ -17,6 +17,7 @@ pkgs=(
   nginx-light
   python3 curl ca-certificates
   libarchive-tools wrk e2fsprogs binutils
+  libclang-rt-19-dev
   man-db groff-base
   nginx-light
 )

@@ -39,4 +39,10 @@ cmake -S "$clone/vorlets" -B "$clone/vorlets/build" -DVORLETS_WERROR=ON
 cmake --build "$clone/vorlets/build" -j"$jobs" --target vorlets
 ctest --test-dir "$clone/vorlets/build" --output-on-failure --no-tests=error \
   -R '^e2e\.list$'
+# The fuzz targets, built with clang and libFuzzer, 20 s each from their
+# seed corpora.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DVORLETS_FUZZ=ON
+cmake --build build-fuzz -j"$jobs" --target fuzzers
+bash tests/fuzz/run.sh build-fuzz 20
 echo "all tests passed"

@@ -75,8 +75,9 @@ const char* StatusText(int status) {
       return "Request Header Fields Too Large";
     case 505:
       return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
-  return "Error";
 }
 
 const char* StatusBody(int status) {
@@ -93,8 +94,9 @@ const char* StatusBody(int status) {
       return "request header fields too large\n";
     case 505:
       return "HTTP version not supported\n";
+    default:
+      return "error\n";
   }
-  return "error\n";
 }
 
 std::string HttpDate() {
@@ -342,7 +344,8 @@ void Server::StartAnswer(Connection& c) {
   bool head_only = r.Method == "HEAD";
   if (r.Method != "GET" && !head_only) {
     const char* body = StatusBody(405);
-    c.Out = ResponseHead(405, c.KeepAlive, std::strlen(body), "text/plain",
+    c.Out = ResponseHead(405, c.KeepAlive,
+                         static_cast<int64_t>(std::strlen(body)), "text/plain",
                          /*allow=*/true) +
             body;
     StartSend(c);
@@ -353,7 +356,8 @@ void Server::StartAnswer(Connection& c) {
   if (!file) {
     const char* body = StatusBody(404);
     c.Out =
-        ResponseHead(404, c.KeepAlive, std::strlen(body), "text/plain", false);
+        ResponseHead(404, c.KeepAlive, static_cast<int64_t>(std::strlen(body)),
+                     "text/plain", false);
     if (!head_only) c.Out += body;
     StartSend(c);
     return;
@@ -380,7 +384,8 @@ void Server::Refuse(Connection& c, int status) {
   const char* body = StatusBody(status);
   c.KeepAlive = false;
   c.InLen = 0;
-  c.Out = ResponseHead(status, false, std::strlen(body), "text/plain", false) +
+  c.Out = ResponseHead(status, false, static_cast<int64_t>(std::strlen(body)),
+                       "text/plain", false) +
           body;
   StartSend(c);
 }

@@ -8,10 +8,10 @@
 namespace vorlets {
 
 void RunSync(const Paths& paths, const std::optional<std::string>& url) {
-  const DirLock lock = LockStateDir(paths);
+  DirLock lock = LockStateDir(paths);
   if (url) {
     Print("Starting to sync with " + *url + "\n");
-    if (Result<void> r = Sync(paths, *url); r) {
+    if (Result<void> r = Sync(paths, *url, lock); r) {
       PrintLine("Sucessifully sync!");
     } else {
       Print("failed to sync with " + *url + " : " + r.error().Message + " ");
@@ -20,7 +20,7 @@ void RunSync(const Paths& paths, const std::optional<std::string>& url) {
   }
   const std::string fallback = kDefaultIndexUrl;
   PrintLine("Starting to sync with " + fallback);
-  if (Result<void> r = Sync(paths, fallback); r) {
+  if (Result<void> r = Sync(paths, fallback, lock); r) {
     PrintLine("Sucessifully sync!");
   } else {
     PrintLine("failed to sync with " + fallback + " :  " + r.error().Message);

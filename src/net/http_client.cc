@@ -14,9 +14,9 @@ namespace vorlets {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr long kConnectTimeoutSeconds = 30;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
-constexpr long kStallSeconds = 60;
+constexpr long kLowSpeedBytesPerSecond = 1024;
+constexpr long kLowSpeedSeconds = 60;
 constexpr long kReceiveBufferBytes = 512L * 1024;
 
 struct CurlGlobal {
@@ -161,7 +161,8 @@ std::unexpected<HttpFailure> noResponse(const std::string& url,
 }  // namespace
 
 std::expected<void, HttpFailure> HttpGet(const std::string& url,
-                                         const HttpHandler& handler) {
+                                         const HttpHandler& handler,
+                                         const HttpOptions& options) {
   std::string scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https") {
     return noResponse(url, "unsupported protocol scheme " + Quote(scheme));
@@ -182,9 +183,9 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.ConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");

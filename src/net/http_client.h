@@ -1,11 +1,12 @@
 // One HTTP or HTTPS GET through libcurl, its body streamed to the caller.
 //
 // Client settings: redirects followed (at most 10, http and https only),
-// proxies from the usual environment variables, connect time-out 30 s, TLS
-// handshake time-out 10 s, certificates checked against the system's roots,
-// gzip content coding accepted and decoded (such a response declares no
-// length), no overall time-out; a transfer during which no byte arrives for
-// 60 s fails.
+// proxies from the usual environment variables, connect time-out 30 s
+// unless the caller asks for another, TLS handshake time-out 10 s,
+// certificates checked against the system's roots, gzip content coding
+// accepted and decoded (such a response declares no length), no overall
+// time-out; a transfer whose speed stays under 1 KiB/s for 60 s fails (one
+// that stalls included), so that a source trickling bytes can't hold a run.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,12 @@ struct HttpFailure {
   bool NoResponse = false;
 };
 
+struct HttpOptions {
+  long ConnectTimeoutSeconds = 30;
+};
+
 std::expected<void, HttpFailure> HttpGet(const std::string& url,
-                                         const HttpHandler& handler);
+                                         const HttpHandler& handler,
+                                         const HttpOptions& options = {});
 
 }  // namespace vorlets

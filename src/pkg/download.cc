@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 
@@ -42,8 +43,8 @@ Result<void> HandOffArchive(const InstallRun& run,
 }
 
 std::expected<void, HttpFailure> GetPackageByMirror(
-    const InstallRun& run, const std::string& url,
-    const std::string& realname) {
+    const InstallRun& run, const std::string& url, const std::string& realname,
+    const HttpOptions& options) {
   Database index = OpenPackageIndex(run.Where);
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) Fatal(serial.error().Message);
@@ -51,6 +52,10 @@ std::expected<void, HttpFailure> GetPackageByMirror(
   Result<std::string> file_name = UrlFileName(url);
   if (!file_name) Abort(kNoConnection);
   const std::string archive_path = CachePath(run.Where, *file_name);
+  // The body is written under a hidden name and takes the archive's name
+  // only once it is whole, so no run and no peer ever sees a partial
+  // archive under that name.
+  const std::string temp_path = DownloadTempPath(run.Where, *file_name);
 
   std::unique_ptr<ProgressBar> bar;
   std::optional<std::string> status_failure;
@@ -74,11 +79,23 @@ std::expected<void, HttpFailure> GetPackageByMirror(
     if (Result<void> r = MakeDirs(run.Where.CacheDir); !r) {
       Fatal(Join("error creating file for package ", r.error()));
     }
-    file = UniqueFd(open(archive_path.c_str(),
-                         O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.Valid()) {
+    // What the archive's own name can never take fails as it would have
+    // when the body was written under that name.
+    struct stat st;
+    int refused = 0;
+    if (stat(archive_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      refused = EISDIR;
+    } else if (file_name->size() > NAME_MAX) {
+      refused = ENAMETOOLONG;
+    } else {
+      (void)unlink(temp_path.c_str());  // left by a download cut short
+      file = UniqueFd(
+          open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!file.Valid()) refused = errno;
+    }
+    if (refused != 0) {
       Fatal(Join("error creating package ",
-                 SysFail("open " + archive_path, errno).error()));
+                 SysFail("open " + archive_path, refused).error()));
     }
     hash = std::make_unique<Sha256Behind>();
     return true;
@@ -90,7 +107,7 @@ std::expected<void, HttpFailure> GetPackageByMirror(
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
-  std::expected<void, HttpFailure> got = HttpGet(url, handler);
+  std::expected<void, HttpFailure> got = HttpGet(url, handler, options);
   if (!got && got.error().NoResponse) return std::unexpected(got.error());
   if (status_failure) {
     bar->Abandon();
@@ -99,10 +116,20 @@ std::expected<void, HttpFailure> GetPackageByMirror(
   if (!got) {
     if (bar) bar->Abandon();
     (void)file.Reset();
+    unlink(temp_path.c_str());
     unlink(archive_path.c_str());
     return failed(got.error().Message);
   }
   (void)file.Reset();
+  if (rename(temp_path.c_str(), archive_path.c_str()) != 0) {
+    std::string message =
+        SysFail("rename " + temp_path + " " + archive_path, errno)
+            .error()
+            .Message;
+    bar->Abandon();
+    unlink(temp_path.c_str());
+    return failed(message);
+  }
   (void)bar->Finish();
 
   if (Result<void> r =

@@ -19,9 +19,11 @@ inline constexpr const char* kNoConnection =
 // against the index digest of `realname` and hands it on (HandOffArchive).
 // A failure with `NoResponse` is a GET that got no HTTP response at all
 // (refused, unresolved, TLS failure, unsupported scheme): the caller goes on
-// with the next source, or aborts when it was the last one.
+// with the next source, or aborts when it was the last one. `options` are
+// the request's (a LAN peer gets a shorter connect time-out).
 std::expected<void, HttpFailure> GetPackageByMirror(
-    const InstallRun& run, const std::string& url, const std::string& realname);
+    const InstallRun& run, const std::string& url, const std::string& realname,
+    const HttpOptions& options = {});
 
 // Hands the validated archive at `archive_path` to the upgrader when
 // `realname` is the upgrade target, to the installer with `serial`

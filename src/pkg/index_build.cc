@@ -1,6 +1,7 @@
 #include "pkg/index_build.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,18 @@ std::unexpected<Error> sqlFail(const std::string& index, const SqlError& e) {
 // copy, and renames the copy over the index.
 Result<void> editIndex(const std::string& index, bool must_exist,
                        const std::function<Result<void>(Database&)>& edit) {
+  // Edits of the indexes of one directory take turns: two runs that copied
+  // the same index would otherwise each rename their copy over it, and the
+  // first one's rows would be lost. The lock goes with the descriptor.
+  size_t slash = index.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : index.substr(0, slash);
+  UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.Valid()) return SysFail("open " + dir, errno);
+  while (flock(dir_fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return SysFail("lock " + dir, errno);
+  }
   struct stat st {};
   bool exists = stat(index.c_str(), &st) == 0;
   if (!exists && (errno != ENOENT || must_exist)) {

@@ -2,7 +2,8 @@
 // archives, added to or removed from an index file. Each change is made on
 // a copy beside the index, which is renamed over it only when complete, so
 // that a reader (or a mirror serving the file) sees the old index or the
-// whole new one, never a part.
+// whole new one, never a part. Changes to the indexes of one directory are
+// serialised by a lock on the directory, so concurrent runs lose no row.
 #pragma once
 
 #include <cstdint>

@@ -1,20 +1,48 @@
 #include "pkg/index_sync.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "base/make_dirs.h"
 #include "base/paths.h"
 #include "base/replace_file.h"
+#include "base/text.h"
 #include "net/http_client.h"
 #include "pkg/index_signature.h"
 
 namespace vorlets {
+namespace {
 
-Result<void> Sync(const Paths& paths, const std::string& url) {
+constexpr std::string_view kTempPrefix = "index.db.sync-";
+
+// "index.db.sync-<pid>-<n>", the temporary name of a sync.
+bool isSyncTemp(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  size_t dash = name.find('-');
+  return dash != std::string_view::npos && ParseUint64(name.substr(0, dash)) &&
+         ParseUint64(name.substr(dash + 1));
+}
+
+// Only while the lock is held: then no other sync is writing one.
+void removeSyncLeftovers(const Paths& paths) {
+  DIR* dir = opendir(paths.StateDir.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    if (isSyncTemp(entry->d_name)) (void)unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock) {
+  if (lock.Held()) removeSyncLeftovers(paths);
   const std::string index_path = paths.IndexPath();
   // The body goes to a file of its own beside index.db, put in its place
   // only when it arrived whole.
@@ -31,8 +59,17 @@ Result<void> Sync(const Paths& paths, const std::string& url) {
     if (stat(index_path.c_str(), &st) != 0 && errno == ENOENT) {
       (void)MakeDirs(paths.StateDir);  // a failure shows up at the open
     }
-    const std::string prefix =
-        paths.StateDir + "/index.db.sync-" + std::to_string(getpid()) + "-";
+    if (!lock.Held()) {
+      Result<DirLock> taken = LockDir(paths.StateDir);
+      if (!taken) {
+        refused = taken.error();
+        return false;
+      }
+      lock = std::move(*taken);
+      if (lock.Held()) removeSyncLeftovers(paths);
+    }
+    const std::string prefix = paths.StateDir + "/" + std::string(kTempPrefix) +
+                               std::to_string(getpid()) + "-";
     Result<ReplacingFile> created = ReplacingFile::Create(
         index_path,
         [&](int attempt) { return prefix + std::to_string(attempt); }, 0666,

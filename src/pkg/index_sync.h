@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/dir_lock.h"
 #include "base/error.h"
 #include "base/paths.h"
 
@@ -13,6 +14,11 @@ namespace vorlets {
 // it arrived whole: after a failure the previous index is unchanged and the
 // temporary file is gone. When trusted keys are installed, the download is
 // put in place only after VerifyIndexSignature accepts it. Prints nothing.
-Result<void> Sync(const Paths& paths, const std::string& url);
+//
+// `lock` is the caller's lock on the state directory. When it holds nothing
+// because the directory didn't exist, Sync takes it as soon as it has made
+// the directory. Under the lock, the temporary files that earlier syncs
+// left when they were killed ("index.db.sync-<pid>-<n>") are removed.
+Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock);
 
 }  // namespace vorlets

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -153,6 +154,28 @@ std::vector<TreeEntry> archiveOrder(std::vector<TreeEntry> tree) {
   return order;
 }
 
+// An archive written into the tree it packs would be packed by the next run.
+Result<void> checkOutsideTree(const std::string& dir, const std::string& out) {
+  size_t slash = out.rfind('/');
+  std::string out_dir = slash == std::string::npos ? "."
+                        : slash == 0               ? "/"
+                                                   : out.substr(0, slash);
+  std::unique_ptr<char, decltype(&free)> tree(realpath(dir.c_str(), nullptr),
+                                              &free);
+  std::unique_ptr<char, decltype(&free)> where(
+      realpath(out_dir.c_str(), nullptr), &free);
+  if (!tree) return SysFail("realpath " + dir, errno);
+  if (!where) return SysFail("open " + out, errno);
+  std::string t = tree.get();
+  std::string w = where.get();
+  if (w == t || w.starts_with(t == "/" ? t : t + "/")) {
+    return Fail(out + ": inside " + dir +
+                ", so the next pack would hold it; write the archive "
+                "elsewhere (-o)");
+  }
+  return {};
+}
+
 struct ArchiveWriteFree {
   void operator()(struct archive* a) const { archive_write_free(a); }
 };
@@ -266,6 +289,9 @@ Result<Packed> PackDirectory(const std::string& dir, const PackOptions& opts) {
   Packed packed;
   packed.Path = opts.Output.empty() ? m->Name + ".tar.xz" : opts.Output;
   packed.Meta = std::move(*m);
+  if (Result<void> r = checkOutsideTree(dir, packed.Path); !r) {
+    return std::unexpected(r.error());
+  }
   const std::string temp_prefix =
       packed.Path + ".tmp-" + std::to_string(getpid()) + "-";
   Result<ReplacingFile> file = ReplacingFile::Create(

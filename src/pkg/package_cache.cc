@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/paths.h"
@@ -17,6 +19,13 @@ namespace vorlets {
 
 std::string CachePath(const Paths& paths, const std::string& file_name) {
   return paths.CacheDir + "/" + file_name;
+}
+
+std::string DownloadTempPath(const Paths& paths, const std::string& file_name) {
+  constexpr std::string_view kSuffix = ".download";
+  const size_t keep = NAME_MAX - 1 - kSuffix.size();
+  return paths.CacheDir + "/." + file_name.substr(0, keep) +
+         std::string(kSuffix);
 }
 
 bool CheckDownloaded(const Paths& paths, const std::string& file_name) {

@@ -10,6 +10,13 @@ namespace vorlets {
 // The cache directory + "/" + file name, the name used unchanged.
 std::string CachePath(const Paths& paths, const std::string& file_name);
 
+// Where a download of `file_name` is written until its whole body has
+// arrived: a hidden name ("." + file name + ".download", the file name cut
+// to keep it within 255 bytes) in the cache directory, which the sharing
+// service never serves. One per file name, so that a download cut short is
+// replaced by the next one.
+std::string DownloadTempPath(const Paths& paths, const std::string& file_name);
+
 // False only when the cache path doesn't exist; any other outcome of its
 // status (a directory, permission denied, ...) counts as present.
 bool CheckDownloaded(const Paths& paths, const std::string& file_name);

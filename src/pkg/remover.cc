@@ -14,28 +14,37 @@
 namespace vorlets {
 namespace {
 
-// Deletes `dir` with everything below it, remove.sh and manifest.json last:
-// a removal cut short finds the script again and can be run once more. A
-// `dir` that doesn't exist counts as removed; one that isn't a directory (a
-// link) is removed itself, never what it points to.
-Result<void> removeInstallDir(const std::string& dir) {
+// The script and the manifest are deleted last, after the rest of the tree,
+// so that a removal cut short finds the script again and can be run once
+// more. A `dir` that doesn't exist counts as removed; one that isn't a
+// directory (a link) is removed itself, never what it points to.
+bool isLastToGo(const std::filesystem::path& name) {
+  return name == "remove.sh" || name == "manifest.json";
+}
+
+Result<void> removeAllButScripts(const std::string& dir) {
   namespace fs = std::filesystem;
-  const fs::path root(dir);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec);
+       !ec && it != fs::directory_iterator();) {
+    if (!isLastToGo(it->path().filename())) fs::remove_all(it->path(), ec);
+    if (!ec) it.increment(ec);
+  }
+  if (ec) return SysFail("remove " + dir, ec.value());
+  return {};
+}
+
+Result<void> removeScriptsAndDir(const std::string& dir) {
+  namespace fs = std::filesystem;
   std::error_code ec;
   struct stat st;
   if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    for (fs::directory_iterator it(root, ec);
-         !ec && it != fs::directory_iterator();) {
-      const fs::path name = it->path().filename();
-      if (name != "remove.sh" && name != "manifest.json") {
-        fs::remove_all(it->path(), ec);
-      }
-      if (!ec) it.increment(ec);
-    }
-    if (!ec) fs::remove_all(root / "manifest.json", ec);
-    if (!ec) fs::remove_all(root / "remove.sh", ec);
+    fs::remove_all(dir + "/manifest.json", ec);
+    if (!ec) fs::remove_all(dir + "/remove.sh", ec);
   }
-  if (!ec) fs::remove_all(root, ec);
+  if (!ec) fs::remove_all(dir, ec);
   if (ec) return SysFail("remove " + dir, ec.value());
   return {};
 }
@@ -56,8 +65,14 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname,
 
   const std::string dir = paths.InstallDir(realname);
   if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
-  if (auto r = removeInstallDir(dir); !r) return r;
-  if (auto r = DeleteInstalled(db, realname); !r) return r;
+  if (auto r = removeAllButScripts(dir); !r) return r;
+  // The row goes in the same moment as the script, as near as two stores
+  // allow: a run killed between them would leave a row whose script is gone.
+  if (auto r = DeleteInstalledAfter(db, realname,
+                                    [&] { return removeScriptsAndDir(dir); });
+      !r) {
+    return r;
+  }
   PrintLine("Sucessifully removed");
   return {};
 }

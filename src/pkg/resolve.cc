@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "base/log.h"
@@ -51,6 +52,18 @@ bool reportCycle(const std::string& dep) {
   line += dep;
   PrintLine(line);
   return true;
+}
+
+// A machine of the LAN answers in a second when it is up: a peer that
+// takes longer to accept a connection is a failed source.
+constexpr HttpOptions kPeerOptions{.ConnectTimeoutSeconds = 3};
+
+// The LAN address:port pairs that failed as a source in this run. One is
+// never tried again, so that a machine answering many times (or for every
+// file) costs one attempt.
+std::set<std::string>& failedPeers() {
+  static std::set<std::string> failed;
+  return failed;
 }
 
 std::string fileNameOrAbort(const std::string& url) {
@@ -150,12 +163,16 @@ void trySources(const InstallRun& run, const std::vector<std::string>& urls,
     }
     Print(texts.AskingLan);
     for (const Peer& peer : AskLAN(file)) {
+      const std::string pair = peer.IP + ":" + std::to_string(peer.Port);
+      if (failedPeers().contains(pair)) continue;
       Print("Downloading from " + peer.IP + "\n");
       if (hasUsablePort(peer)) {
-        auto r = GetPackageByMirror(run, peerUrl(peer, file), realname);
+        auto r = GetPackageByMirror(run, peerUrl(peer, file), realname,
+                                    kPeerOptions);
         if (r) return;
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
+      failedPeers().insert(pair);
       Print(texts.PeerFailed);
     }
     if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");

@@ -18,7 +18,7 @@ namespace vorlets {
 namespace {
 
 // Key files are small; anything larger is not one.
-constexpr size_t kMaxKeyFile = 64 * 1024;
+constexpr size_t kMaxKeyFile = size_t{64} * 1024;
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }

@@ -25,6 +25,14 @@ Result<void> XzEncoder::Start(uint32_t preset, uint64_t block_size,
   mt.threads = threads > 0 ? threads : lzma_cputhreads();
   if (mt.threads == 0) mt.threads = 1;
   if (mt.threads > kMaxThreads) mt.threads = kMaxThreads;
+  // Each thread holds a block in and out and its own encoder (about 150 MiB
+  // at preset 6 with 20 MiB blocks): fewer threads when that would take
+  // more than a quarter of the machine's memory, as for decoding.
+  uint64_t physmem = lzma_physmem();
+  uint64_t limit = physmem > 0 ? physmem / 4 : uint64_t{1} << 30;
+  while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > limit) {
+    --mt.threads;
+  }
   lzma_ret ret = lzma_stream_encoder_mt(&strm_, &mt);
   if (ret != LZMA_OK) return Fail(XzErrorText(ret));
   strm_.next_out = out_.get();

@@ -63,6 +63,18 @@ Result<void> DeleteInstalled(Database& db, const std::string& realname) {
   return toResult(Exec(db, kDeleteInstalledSql, {realname}));
 }
 
+Result<void> DeleteInstalledAfter(
+    Database& db, const std::string& realname,
+    const std::function<Result<void>()>& last_step) {
+  const bool in_transaction = Exec(db, "BEGIN IMMEDIATE").has_value();
+  Result<void> deleted = DeleteInstalled(db, realname);
+  Result<void> done = last_step();
+  Result<void> r = !deleted ? deleted : done;
+  if (r && in_transaction) r = toResult(Exec(db, "COMMIT"));
+  if (!r && in_transaction) (void)Exec(db, "ROLLBACK");
+  return r;
+}
+
 Result<std::string> InstalledFamily(Database& db, const std::string& realname) {
   return QueryText(db, kFamilySql, {realname});
 }

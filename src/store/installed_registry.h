@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ Result<bool> IsInstalled(Database& db, const std::string& realname);
 
 // Deletes the row of `realname`; a missing row is no failure.
 Result<void> DeleteInstalled(Database& db, const std::string& realname);
+
+// Deletes the row of `realname` in a transaction that commits only once
+// `last_step` has run, so that the row goes right after what `last_step`
+// removes, with as little as one commit between them. When the delete
+// fails, `last_step` still runs, the row stays and the delete's failure is
+// returned; when `last_step` fails, the delete is rolled back and that
+// failure is returned.
+Result<void> DeleteInstalledAfter(
+    Database& db, const std::string& realname,
+    const std::function<Result<void>()>& last_step);
 
 // The family of `realname`; no row gives "sql: no rows in result set".
 Result<std::string> InstalledFamily(Database& db, const std::string& realname);

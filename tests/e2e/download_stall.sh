@@ -1,4 +1,5 @@
-# A transfer during which no byte arrives for 60 seconds fails: a copy
+# A transfer during which no byte arrives for 60 seconds (its speed under
+# 1 KiB/s for 60 s) fails: a copy
 # failure for an archive (no partial file kept), a failed sync for the index
 # (the previous one kept). Both run at the same time.
 . "$(dirname "$0")/lib.sh"
@@ -22,7 +23,7 @@ wait "$dl"
 elapsed=$(($(date +%s) - start))
 ((elapsed >= 59 && elapsed <= 75)) || fail "stalled transfers ended after ${elapsed}s"
 
-stalled="Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds"
+stalled="Operation too slow. Less than 1024 bytes/sec transferred the last 60 seconds"
 expect_bytes "$t/out" "Starting to sync with $base/stall/index.db
 failed to sync with $base/stall/index.db : $stalled "
 cmp -s "$idx" "$t/before.db" || fail "previous index changed"

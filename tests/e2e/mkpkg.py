@@ -21,6 +21,7 @@ The tar archive is compressed with the xz tool: one block, or blocks of
 """
 import io
 import json
+import os
 import subprocess
 import sys
 import tarfile
@@ -42,6 +43,20 @@ def package_entries(realname, version, family, serial, deps):
         {"name": "bin", "type": "5", "mode": 0o755},
         {"name": "bin/" + realname, "data": "file of %s\n" % realname},
     ]
+
+
+def write_tree(root, entries):
+    """Writes the files and directories of `entries` below `root`, for a
+    tree that other tools pack as well (the benchmarks)."""
+    for e in entries:
+        path = os.path.join(root, e["name"])
+        if e.get("type", "0") == "5":
+            os.makedirs(path, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(e.get("data", "").encode("utf-8", "surrogateescape"))
+        os.chmod(path, e.get("mode", 0o755 if e.get("type") == "5" else 0o644))
 
 
 def main():
@@ -92,4 +107,5 @@ def main():
         f.write(xz.stdout)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -158,6 +160,34 @@ TEST(IndexBuildTest, RemoveDropsRowsOrNothing) {
   EXPECT_EQ(missing.error().Message,
             "open " + root.Dir() + "/none.db: no such file or directory");
   EXPECT_FALSE(std::filesystem::exists(root.Dir() + "/none.db"));
+}
+
+TEST(IndexBuildTest, ConcurrentAddsLoseNoRow) {
+  TempRoot root;
+  const std::string index = root.Dir() + "/index.db";
+  constexpr int kWriters = 8;
+  std::vector<IndexRow> rows;
+  for (int i = 0; i < kWriters; ++i) {
+    std::string n = "p" + std::to_string(i) + "-1";
+    std::string p =
+        WriteArchive(root, n + ".tar.xz",
+                     R"({"name":")" + n + R"(","family":"p","serial":)" +
+                         std::to_string(i) + "}");
+    rows.push_back(*IndexRowFor(p, {"http://m"}, std::nullopt));
+  }
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(AddIndexRows(index, {rows[i]}).has_value() ? 0 : 1);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Dump(index).size(), static_cast<size_t>(kWriters));
 }
 
 TEST(IndexBuildTest, RefusedArchivesAndIndexes) {

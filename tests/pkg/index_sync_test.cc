@@ -62,13 +62,14 @@ class SyncTest : public ::testing::Test {
   }
   testing::TempRoot root_;
   const Paths& paths_ = root_.Where();
+  DirLock lock_;
 };
 
 TEST_F(SyncTest, ReplacesTheIndexWhole) {
   WriteOldIndex();
   LoopbackServer server(
       [](const std::string&) { return Response(200, "new"); });
-  Result<void> r = Sync(paths_, server.Url("/mirror/index.db"));
+  Result<void> r = Sync(paths_, server.Url("/mirror/index.db"), lock_);
   ASSERT_TRUE(r.has_value()) << r.error().Message;
   EXPECT_EQ(ReadFile(paths_.IndexPath()), "new");
   struct stat st;
@@ -79,7 +80,7 @@ TEST_F(SyncTest, ReplacesTheIndexWhole) {
 
 TEST_F(SyncTest, MakesTheStateDirectory) {
   LoopbackServer server([](const std::string&) { return Response(200, ""); });
-  ASSERT_TRUE(Sync(paths_, server.Url("/i")).has_value());
+  ASSERT_TRUE(Sync(paths_, server.Url("/i"), lock_).has_value());
   struct stat st;
   ASSERT_EQ(stat(paths_.StateDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -102,7 +103,7 @@ TEST_F(SyncTest, FailuresKeepThePreviousIndex) {
     WriteOldIndex();
     std::string before = ReadFile(paths_.IndexPath());
     LoopbackServer server([&](const std::string&) { return cases[i]; });
-    Result<void> r = Sync(paths_, server.Url("/i"));
+    Result<void> r = Sync(paths_, server.Url("/i"), lock_);
     ASSERT_FALSE(r.has_value()) << i;
     EXPECT_EQ(r.error().Message, messages[i]);
     EXPECT_EQ(ReadFile(paths_.IndexPath()), before) << i;
@@ -110,8 +111,33 @@ TEST_F(SyncTest, FailuresKeepThePreviousIndex) {
   }
 }
 
+TEST_F(SyncTest, RemovesWhatKilledSyncsLeft) {
+  WriteOldIndex();
+  const std::vector<std::string> leftovers = {"index.db.sync-123-0",
+                                              "index.db.sync-4194303-17"};
+  const std::vector<std::string> kept = {
+      "index.db.sync-",         "index.db.sync-12-", "index.db.sync--1",
+      "index.db.sync-1-2.keep", "index.db.sync-x-1", "other"};
+  for (const auto& names : {leftovers, kept}) {
+    for (const std::string& name : names) {
+      std::ofstream(paths_.StateDir + "/" + name) << "x";
+    }
+  }
+  LoopbackServer server(
+      [](const std::string&) { return Response(200, "new"); });
+  Result<void> r = Sync(paths_, server.Url("/i"), lock_);
+  ASSERT_TRUE(r.has_value()) << r.error().Message;
+  EXPECT_TRUE(lock_.Held());
+  std::vector<std::string> want = kept;
+  want.push_back("index.db");
+  std::vector<std::string> got = StateEntries(paths_);
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(SyncTest, NoResponseWritesNothing) {
-  Result<void> r = Sync(paths_, "http://127.0.0.1:1/i");
+  Result<void> r = Sync(paths_, "http://127.0.0.1:1/i", lock_);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Message.starts_with("Get \"http://127.0.0.1:1/i\": "))
       << r.error().Message;
@@ -152,7 +178,7 @@ TEST_F(SignedSyncTest, AValidSignatureLetsTheIndexIn) {
     return path == "/m/index.db.sig" ? Response(200, sig)
                                      : Response(200, kNewIndex);
   });
-  Result<void> r = Sync(paths_, server.Url("/m/index.db"));
+  Result<void> r = Sync(paths_, server.Url("/m/index.db"), lock_);
   ASSERT_TRUE(r.has_value()) << r.error().Message;
   EXPECT_EQ(ReadFile(paths_.IndexPath()), kNewIndex);
   EXPECT_EQ(StateEntries(paths_),
@@ -218,7 +244,7 @@ TEST_F(SignedSyncTest, RefusalsKeepThePreviousIndex) {
       return path == "/i.sig" ? c.sig() : Response(200, kNewIndex);
     });
     const std::string sig_url = server.Url("/i.sig");
-    Result<void> r = Sync(paths_, server.Url("/i"));
+    Result<void> r = Sync(paths_, server.Url("/i"), lock_);
     ASSERT_FALSE(r.has_value());
     std::string want = c.message;
     if (size_t at = want.find("SIG"); at != std::string::npos) {
@@ -235,7 +261,7 @@ TEST_F(SignedSyncTest, NoPubFileNoSignature) {
   std::ofstream(paths_.KeysDir() + "/README") << "copy *.pub files here";
   LoopbackServer server(
       [](const std::string&) { return Response(200, kNewIndex); });
-  ASSERT_TRUE(Sync(paths_, server.Url("/i")).has_value());
+  ASSERT_TRUE(Sync(paths_, server.Url("/i"), lock_).has_value());
   EXPECT_EQ(ReadFile(paths_.IndexPath()), kNewIndex);
   for (const std::string& req : server.Requests()) {
     EXPECT_EQ(req.find(".sig"), std::string::npos) << req;

@@ -265,6 +265,28 @@ TEST(PackTest, Refusals) {
   }
 }
 
+TEST(PackTest, RefusesAnArchiveInsideTheTree) {
+  TempRoot root;
+  const std::string dir = root.Dir() + "/pkg";
+  WriteTree(dir);
+  for (const std::string& out :
+       {dir + "/x.tar.xz", dir + "/bin/x.tar.xz", root.Dir() + "/pkg/./y"}) {
+    SCOPED_TRACE(out);
+    PackOptions opts;
+    opts.Output = out;
+    Result<Packed> p = PackDirectory(dir, opts);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().Message,
+              out + ": inside " + dir +
+                  ", so the next pack would hold it; write the archive "
+                  "elsewhere (-o)");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  PackOptions beside;
+  beside.Output = root.Dir() + "/pkg.tar.xz";
+  EXPECT_TRUE(PackDirectory(dir, beside).has_value());
+}
+
 TEST(PackTest, LongAndUnusualNamesRoundTrip) {
   TempRoot root;
   const std::string dir = root.Dir() + "/pkg";
