@@ -168,7 +168,9 @@ TEST(IndexBuildTest, ConcurrentAddsLoseNoRow) {
   constexpr int kWriters = 8;
   std::vector<IndexRow> rows;
   for (int i = 0; i < kWriters; ++i) {
-    std::string n = "p" + std::to_string(i) + "-1";
+    std::string n = "p";
+    n += std::to_string(i);
+    n += "-1";
     std::string p =
         WriteArchive(root, n + ".tar.xz",
                      R"({"name":")" + n + R"(","family":"p","serial":)" +
