@@ -52,6 +52,8 @@ struct Connection {
   off_t FileOffset = 0;
   off_t FileSize = 0;
   bool KeepAlive = false;
+  // The client has shut its side down after what is buffered.
+  bool InputEnded = false;
   // An answer was sent on it.
   bool Served = false;
   // Bytes handed to the kernel and, of those, acknowledged by the client.
@@ -298,7 +300,12 @@ bool Server::ReadInput(Connection& c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
-    // End of input or a reset: nothing more can be asked on it.
+    // A client that has sent its request and shut its side down still
+    // gets the answer; the connection ends after it.
+    if (n == 0 && c.At == Phase::kHead && c.InLen > 0) {
+      c.InputEnded = true;
+      return true;
+    }
     Close(c);
     return false;
   }
@@ -322,7 +329,11 @@ bool Server::Advance(Connection& c) {
       Refuse(c, end.error().Status);
       return c.At != Phase::kSend || SendOutput(c);
     }
-    if (*end == 0) return true;
+    if (*end == 0) {
+      if (!c.InputEnded) return true;
+      Close(c);
+      return false;
+    }
     std::expected<RequestHead, Refusal> head =
         ParseRequestHead(buffered.substr(0, *end));
     std::memmove(c.In.get(), c.In.get() + *end, c.InLen - *end);
@@ -340,7 +351,7 @@ bool Server::Advance(Connection& c) {
 
 void Server::StartAnswer(Connection& c) {
   const RequestHead& r = c.Request;
-  c.KeepAlive = r.KeepAlive;
+  c.KeepAlive = r.KeepAlive && !c.InputEnded;
   bool head_only = r.Method == "HEAD";
   if (r.Method != "GET" && !head_only) {
     const char* body = StatusBody(405);

@@ -66,6 +66,25 @@ grep -q $'^HTTP/1.1 200 OK\r$' "$t/headers" || fail "status: $(head -1 "$t/heade
 [[ $(on_host cl curl -sS -I -o /dev/null -w '%{http_code}' "$base/pkg-1.tar.xz") == 200 ]] ||
   fail "HEAD refused"
 
+# A client that shuts its side down after the request still gets the whole
+# answer, and then the end of the connection.
+on_host cl /usr/bin/python3 -c '
+import socket, sys
+s = socket.create_connection(("198.51.100.1", int(sys.argv[1])), timeout=5)
+s.sendall(b"GET /pkg-1.tar.xz HTTP/1.1\r\nHost: x\r\n\r\n")
+s.shutdown(socket.SHUT_WR)
+data = b""
+while True:
+    chunk = s.recv(1 << 16)
+    if not chunk:
+        break
+    data += chunk
+head, _, body = data.partition(b"\r\n\r\n")
+sys.stdout.buffer.write(head.split(b"\r\n")[0] + b"\n" + body)
+' "$port" >"$t/halfclosed"
+cmp -s "$t/halfclosed" <(printf 'HTTP/1.1 200 OK\n'; cat "$t/expected") ||
+  fail "half-closed request: $(head -c 100 "$t/halfclosed")"
+
 # code PATH: the status of a GET of PATH, sent as it stands.
 code() {
   on_host cl curl -sS --path-as-is -o "$t/body" -w '%{http_code}' "$base$1"
