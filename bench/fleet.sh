@@ -3,7 +3,8 @@
 # the LAN sharing, against a caching proxy and against no sharing at all.
 #
 #   tests/sandbox/run bash "$PWD/bench/fleet.sh" --machines N --package-mb M \
-#       [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--build DIR]
+#       [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] \
+#       [--build DIR]
 #
 # N machines (1..240), each a network namespace with its own mount namespace
 # (own /opt and /var/cache), on one bridge with addresses 198.51.100.11 on;
@@ -12,10 +13,12 @@
 # front of it and the machines' index points at it. In lan mode every machine
 # runs `vorlets serve init` first, so what it caches it shares; in proxy and
 # mirror mode nobody shares. The fleet installs fleet-pkg-1.0 (M MB of
-# incompressible files, several xz blocks) with its dependency fleet-dep-1.0,
+# incompressible files, packed in xz blocks) with its dependency fleet-dep-1.0,
 # in waves: machine 1 first, then the others S seconds apart (default 3; 0 is
 # a burst). --tamper K corrupts machine K's cached archive right after its
 # install (same size, 4 KiB overwritten), so that it serves wrong bytes.
+# --wan-mbit R limits what the mirror sends to R Mbit/s in all (a token
+# bucket on its link), as a site's uplink to a distant mirror would.
 #
 # Every machine is then checked: both packages installed, their files equal
 # to the packed trees, the cached archives equal to the mirror's (except on a
@@ -35,10 +38,10 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--build DIR]" >&2
+  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] [--build DIR]" >&2
   exit 2
 }
-machines='' package_mb='' mode=lan stagger=3 tamper=0 build=''
+machines='' package_mb='' mode=lan stagger=3 tamper=0 wan=0 build=''
 while (($#)); do
   [[ $# -ge 2 ]] || usage
   case $1 in
@@ -47,6 +50,7 @@ while (($#)); do
     --mode) mode=$2 ;;
     --stagger) stagger=$2 ;;
     --tamper) tamper=$2 ;;
+    --wan-mbit) wan=$2 ;;
     --build) build=$2 ;;
     *) usage ;;
   esac
@@ -57,11 +61,12 @@ done
 [[ $mode == lan || $mode == proxy || $mode == mirror ]] || usage
 [[ $stagger =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 [[ $tamper =~ ^[0-9]+$ ]] && ((tamper <= machines)) || usage
+[[ $wan =~ ^[0-9]+$ ]] || usage
 
-built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -f $1/layers/base_config/base/build_config.h ]]; }
+built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -x $1/vorlets-repo && -f $1/layers/base_config/base/build_config.h ]]; }
 make_build() {
   cmake -S "$src" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$1" -j6 --target vorlets udpsocket httpsocket >/dev/null
+  cmake --build "$1" -j6 --target vorlets udpsocket httpsocket vorlets-repo >/dev/null
 }
 if [[ -z $build ]]; then
   build=$src/build
@@ -73,12 +78,12 @@ if [[ -z $build ]]; then
 fi
 build=$(cd "$build" && pwd)
 built "$build" || {
-  echo "fleet: $build is not a build tree with vorlets, udpsocket and httpsocket" >&2
+  echo "fleet: $build is not a build tree with vorlets, udpsocket, httpsocket and vorlets-repo" >&2
   exit 1
 }
 if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
   exec "$src/tests/sandbox/run" bash "$src/bench/fleet.sh" --machines "$machines" \
-    --package-mb "$package_mb" --mode "$mode" --stagger "$stagger" --tamper "$tamper" --build "$build"
+    --package-mb "$package_mb" --mode "$mode" --stagger "$stagger" --tamper "$tamper" --wan-mbit "$wan" --build "$build"
 fi
 [[ -x /usr/sbin/nginx ]] || {
   echo "fleet: nginx is missing (scripts/install-deps.sh installs it)" >&2
@@ -96,18 +101,19 @@ bridge=fleet0
 ip link del "$bridge" 2>/dev/null || true
 lan_bridge "$bridge"
 
-# The two packages, packed as xz streams of several blocks (at least 4 for
-# the package: an eighth of the payload each, 256 KiB at least).
+# The two packages, packed by the repository tool (xz in blocks of its own
+# size, several for a package of tens of MB).
 mkdir -p "$t/www/pool"
-pack() {  # pack REALNAME FAMILY DEPS_JSON BLOCK_BYTES
+repo_tool=$build/vorlets-repo
+packer=vorlets-repo
+pack() {  # pack REALNAME FAMILY DEPS_JSON
   local d=$t/src/$1
   printf '{"name":"%s","version":"1.0","description":"fleet benchmark package","author":"bench","family":"%s","serial":1%s}\n' \
     "$1" "$2" "$3" >"$d/manifest.json"
   printf '#!/bin/sh\nexit 0\n' >"$d/postinstall.sh"
   printf '#!/bin/sh\nexit 0\n' >"$d/remove.sh"
   chmod 755 "$d/postinstall.sh" "$d/remove.sh"
-  (cd "$d" && tar --owner=0 --group=0 --numeric-owner -cf - manifest.json postinstall.sh remove.sh share) |
-    xz -z -T0 --block-size="$4" -F xz -C crc64 >"$t/www/pool/$1.tar.xz"
+  "$repo_tool" pack -o "$t/www/pool/$1.tar.xz" "$d" >/dev/null
 }
 payload=$((package_mb * 1024 * 1024))
 mkdir -p "$t/src/$pkg/share/data" "$t/src/$dep/share"
@@ -116,9 +122,8 @@ for k in 1 2 3 4; do
 done
 printf 'the package of the fleet\n' >"$t/src/$pkg/share/README"
 head -c 65536 /dev/urandom >"$t/src/$dep/share/dep.bin"
-block=$((payload / 8 > 262144 ? payload / 8 : 262144))
-pack "$pkg" fleet-pkg ',"dependencies":["fleet-dep-1.0"]' "$block"
-pack "$dep" fleet-dep '' 262144
+pack "$pkg" fleet-pkg ',"dependencies":["fleet-dep-1.0"]'
+pack "$dep" fleet-dep ''
 chmod -R a+rX "$t/www"
 pkg_size=$(stat -c %s "$t/www/pool/$pkg.tar.xz")
 dep_size=$(stat -c %s "$t/www/pool/$dep.tar.xz")
@@ -166,6 +171,10 @@ start_nginx() {  # start_nginx HOST DIR ADDR
 lan_host mirror "$mirror_ip/24" "$bridge"
 nginx_conf "$t/mirror" "listen $mirror_ip:80; root $t/www;"
 start_nginx mirror "$t/mirror" "$mirror_ip"
+if ((wan > 0)); then
+  on_host mirror tc qdisc add dev eth0 root tbf rate "${wan}mbit" burst 256kb latency 500ms ||
+    fail "can't limit the mirror's link"
+fi
 base=http://$mirror_ip/pool
 if [[ $mode == proxy ]]; then
   lan_host proxy "$proxy_ip/24" "$bridge"
@@ -184,8 +193,7 @@ if [[ $mode == proxy ]]; then
   base=http://$proxy_ip/pool
 fi
 rm -f "$t/index.db"
-"$build/vorlets-repo" add --mirror "$base" "$t/index.db" \
-  "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz"
+"$repo_tool" add --mirror "$base" "$t/index.db" "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
 
 for ((i = 1; i <= machines; i++)); do
   lan_host "m$i" "$(addr "$i")/24" "$bridge"
@@ -253,10 +261,10 @@ done
 
 status=0
 python3 - "$t" "$mode" "$machines" "$stagger" "$tamper" "$pkg" "$dep" "$pkg_size" "$dep_size" \
-  "$pkg_blocks" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" <<'PY' || status=$?
+  "$pkg_blocks" "$packer" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" <<'PY' || status=$?
 import os, re, sys
 
-(t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, cpus,
+(t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, packer, wan, cpus,
  load_start, load_end, mirror_ip, proxy_ip) = sys.argv[1:]
 n, tamper, pkg_size, dep_size = int(n), int(tamper), int(pkg_size), int(dep_size)
 addr = lambda i: "198.51.100.%d" % (10 + i)
@@ -336,9 +344,9 @@ def mb(b):
 
 
 fmt = "%-7s %-14s %8s %9s %-15s %6s %5s %5s %9s %8s %6s  %s"
-print("fleet: mode=%s machines=%d stagger=%ss tamper=%s package=%s.tar.xz %d B in %s xz blocks, dependency %s.tar.xz %d B; cpus=%s load=%s..%s"
-      % (mode, n, stagger, ("m%d" % tamper) if tamper else "none", pkg, pkg_size, blocks, dep, dep_size,
-         cpus, load_start, load_end))
+print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s package=%s.tar.xz %d B in %s xz blocks by %s, dependency %s.tar.xz %d B; cpus=%s load=%s..%s"
+      % (mode, n, stagger, ("m%d" % tamper) if tamper else "none", (wan + "Mbit/s") if wan != "0" else "none",
+         pkg, pkg_size, blocks, packer, dep, dep_size, cpus, load_start, load_end))
 print(fmt % ("host", "addr", "start_s", "install_s", "pkg_from", "failed", "pkg_n", "dep_n",
              "served_MB", "rss_MB", "cpu_s", "check"))
 print(fmt % ("mirror", mirror_ip, "-", "-", "-", "-", mirror_n.get(pkg + ".tar.xz", 0),

@@ -44,6 +44,3 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import mkpkg  # noqa: E402
 
 mkpkg.write_tree(out, mkpkg.package_entries("benchpkg", "1", "bench", 0, []))
-with open(os.path.join(out, "remove.sh"), "w") as f:
-    f.write("#!/bin/sh\nexit 0\n")
-os.chmod(os.path.join(out, "remove.sh"), 0o755)

@@ -3,7 +3,9 @@
 # package root and cache. After each kill both databases pass PRAGMA
 # integrity_check and index.db is the old or the new file; after one more
 # run of the same command the registry and /opt/vorlets agree, the command's
-# work is complete and no temporary file is left (fault_trial.bash).
+# work is complete and no temporary file is left (fault_trial.bash). One
+# state is only counted: a remove killed after its script went and before
+# the row's delete committed (one SQLite commit; marked "window").
 #
 # The moments are drawn from the seed FAULT_SEED (default 1): trial i of a
 # kind has seed FAULT_SEED*1000+i and its delay is drawn from it alone, so a

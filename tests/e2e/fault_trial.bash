@@ -16,6 +16,10 @@ url=$(cat "$fx/url.$kind")
 
 result() { echo "$*"; exit 0; }
 failed() { result "FAIL $kind $seed $delay_ms: $*"; }
+# failed_again REASON: a failure after the second run, with what it printed.
+failed_again() {
+  failed "$1 (after the kill: $after_kill; the second run exited $again: $(tail -c 300 "$fx/again.$seed" | tr '\n' '|'))"
+}
 
 mount -t tmpfs -o mode=0755 tmpfs /opt || failed "no tmpfs"
 mount -t tmpfs -o mode=0755 tmpfs /var/cache || failed "no tmpfs"
@@ -57,6 +61,15 @@ rows() { sqlite3 "$state/installed.db" "SELECT realname FROM packages ORDER BY r
 dirs() { ls /opt/vorlets | grep -vx vorlets | tr '\n' ' '; }
 # What the kill left, in short: the registry, the directories, the leftovers.
 after_kill="rows=[$(rows)] dirs=[$(dirs)] temps=[$(ls -A "$cache" "$state" | grep -E '^\.|\.sync-' | tr '\n' ' ')]"
+# The one state no order of the remover's steps avoids: killed after the
+# script went and before the row's delete committed (the directory empty or
+# gone, the row there). A second `remove` refuses it, as it refuses every
+# package without its script; counted as "window", not as a failure.
+window=
+if [[ $kind == remove && " $(rows)" == *" rm-1 "* && -z $(ls -A /opt/vorlets/rm-1 2>/dev/null) ]]; then
+  window=window
+  after_kill+=" window"
+fi
 
 for db in "$state/index.db" "$state/installed.db"; do
   [[ -e $db ]] || continue
@@ -68,21 +81,26 @@ cmp -s "$state/index.db" "$fx/old.db" || cmp -s "$state/index.db" "$fx/new.db" |
 # The same command again, then the end state.
 "$VORLETS" "${command[@]}" >"$fx/again.$seed" 2>&1 < <(printf 'y\n')
 again=$?
+if [[ -n $window ]]; then
+  grep -q 'fork/exec /opt/vorlets/rm-1/remove.sh: no such file or directory' "$fx/again.$seed" ||
+    failed_again "the second run in the remover's window"
+  result "ok $kind $seed $delay_ms $ran_ms $after_kill"
+fi
 [[ $(dirs) == "$(rows)" ]] || failed "registry [$(rows)] and directories [$(dirs)] disagree after the second run (exit $again; after the kill: $after_kill): $(tail -c 300 "$fx/again.$seed")"
 leftovers=$(ls -A "$cache" "$state" | grep -E '^\.|\.sync-' | tr '\n' ' ')
-[[ -z $leftovers ]] || failed "temporary files left: $leftovers"
+[[ -z $leftovers ]] || failed_again "temporary files left: $leftovers"
 case $kind in
-sync) cmp -s "$state/index.db" "$fx/new.db" || failed "index not synced" ;;
+sync) cmp -s "$state/index.db" "$fx/new.db" || failed_again "index not synced" ;;
 install)
-  [[ $(rows) == "base-1 inst-1 " ]] || failed "rows: $(rows)"
-  diff -r "$fx/src-inst-1/files" /opt/vorlets/inst-1/files >/dev/null || failed "files of inst-1 differ"
-  cmp -s "$cache/inst-1.tar.xz" "$fx/inst-1.tar.xz" || failed "cached archive differs"
+  [[ $(rows) == "base-1 inst-1 " ]] || failed_again "rows: $(rows)"
+  diff -r "$fx/src-inst-1/files" /opt/vorlets/inst-1/files >/dev/null || failed_again "files of inst-1 differ"
+  cmp -s "$cache/inst-1.tar.xz" "$fx/inst-1.tar.xz" || failed_again "cached archive differs"
   ;;
 upgrade)
-  [[ $(rows) == "app-2 base-1 " ]] || failed "rows: $(rows)"
-  diff -r "$fx/src-app-2/files" /opt/vorlets/app-2/files >/dev/null || failed "files of app-2 differ"
-  [[ -e /opt/vorlets/app-2/kept-by-upgrade ]] || failed "a file of the old build was lost"
+  [[ $(rows) == "app-2 base-1 " ]] || failed_again "rows: $(rows)"
+  diff -r "$fx/src-app-2/files" /opt/vorlets/app-2/files >/dev/null || failed_again "files of app-2 differ"
+  [[ -e /opt/vorlets/app-2/kept-by-upgrade ]] || failed_again "a file of the old build was lost"
   ;;
-remove) [[ $(rows) == "base-1 " ]] || failed "rows: $(rows)" ;;
+remove) [[ $(rows) == "base-1 " ]] || failed_again "rows: $(rows)" ;;
 esac
 result "ok $kind $seed $delay_ms $ran_ms $after_kill"

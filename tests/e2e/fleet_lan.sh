@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # A small fleet on one LAN (bench/fleet.sh): five machines that share
-# through the sharing service install one package of several xz blocks with
-# its dependency, one machine after the other; every machine ends with both
-# packages intact and the mirror serves each archive at most twice. Then a
+# through the sharing service install one package with its dependency, one
+# machine after the other; every machine ends with both packages intact and the mirror serves each archive at most twice. Then a
 # fleet whose first machine corrupts its cached archive once it has
 # installed it: its bytes are installed nowhere.
 . "$(dirname "$0")/lib.sh"
@@ -36,4 +35,4 @@ expect_fleet 5
 
 fleet --machines 4 --package-mb 2 --mode lan --tamper 1
 expect_fleet 4
-grep -q '^fleet: mode=lan machines=4 stagger=3s tamper=m1 ' "$t/out" || fail "header: $(head -n 1 "$t/out")"
+grep -q '^fleet: mode=lan machines=4 stagger=3s tamper=m1 wan=none ' "$t/out" || fail "header: $(head -n 1 "$t/out")"

@@ -3,10 +3,10 @@
 namespace vorlets::repo {
 
 std::optional<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
-                                    const std::vector<OptionSpec>& specs,
+                                    const std::vector<OptionDef>& defs,
                                     std::string* error) {
   ParsedArgs out;
-  out.Values.resize(specs.size());
+  out.Values.resize(defs.size());
   bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -29,23 +29,23 @@ std::optional<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
       value = a.substr(eq + 1);
     }
     size_t k = 0;
-    while (k < specs.size() && name != specs[k].Long &&
-           (specs[k].Short.empty() || name != specs[k].Short)) {
+    while (k < defs.size() && name != defs[k].Long &&
+           (defs[k].Short.empty() || name != defs[k].Short)) {
       ++k;
     }
-    if (k == specs.size()) {
+    if (k == defs.size()) {
       *error = "unknown option " + name;
       return std::nullopt;
     }
     if (!value) {
       if (i + 1 == args.size()) {
-        *error = std::string(specs[k].Long) + " needs a value";
+        *error = std::string(defs[k].Long) + " needs a value";
         return std::nullopt;
       }
       value = args[++i];
     }
-    if (!specs[k].Repeats && !out.Values[k].empty()) {
-      *error = std::string(specs[k].Long) + " given twice";
+    if (!defs[k].Repeats && !out.Values[k].empty()) {
+      *error = std::string(defs[k].Long) + " given twice";
       return std::nullopt;
     }
     out.Values[k].push_back(*value);

@@ -8,14 +8,14 @@
 
 namespace vorlets::repo {
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view Long;   // "--mirror"
   std::string_view Short;  // "-o", or empty
   bool Repeats = false;
 };
 
 struct ParsedArgs {
-  // Option values by the spec's position; repeated options keep every value.
+  // Option values by the option's position; repeated options keep every value.
   std::vector<std::vector<std::string>> Values;
   std::vector<std::string> Operands;
   bool Help = false;
@@ -26,7 +26,7 @@ struct ParsedArgs {
 // error's text ("unknown option --x", "--key needs a value", "--name given
 // twice").
 std::optional<ParsedArgs> ParseArgs(const std::vector<std::string>& args,
-                                    const std::vector<OptionSpec>& specs,
+                                    const std::vector<OptionDef>& defs,
                                     std::string* error);
 
 }  // namespace vorlets::repo
