@@ -156,7 +156,8 @@ class Server {
   void StartAnswer(Connection& c);
   void Refuse(Connection& c, int status);
   void StartSend(Connection& c);
-  // False when the connection was closed.
+  // Sends what the socket takes. False when the connection was closed; a
+  // complete answer leaves it reading the next request (kHead) or lingering.
   bool SendOutput(Connection& c);
   void Linger(Connection& c);
   void Sweep(Clock::time_point now);
@@ -254,10 +255,9 @@ void Server::AcceptAll() {
 }
 
 void Server::OnReady(Connection& c) {
-  if (c.At == Phase::kSend) {
-    SendOutput(c);
-    return;
-  }
+  // An answer that is complete on a connection kept alive goes on with the
+  // requests the client has sent meanwhile.
+  if (c.At == Phase::kSend && (!SendOutput(c) || c.At != Phase::kHead)) return;
   if (c.At == Phase::kLinger) {
     char drop[16384];
     for (;;) {
@@ -320,7 +320,9 @@ bool Server::Advance(Connection& c) {
       c.BodyLeft -= drop;
       if (c.BodyLeft > 0) return true;
       StartAnswer(c);
-      return SendOutput(c);
+      if (!SendOutput(c)) return false;
+      if (c.At != Phase::kHead) return true;
+      continue;
     }
     if (c.At != Phase::kHead) return true;
     std::string_view buffered(c.In.get(), c.InLen);
@@ -456,7 +458,7 @@ bool Server::SendOutput(Connection& c) {
   c.At = Phase::kHead;
   c.PhaseStart = c.LastProgress = Clock::now();
   Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
-  return Advance(c);
+  return true;
 }
 
 void Server::Linger(Connection& c) {

@@ -44,8 +44,10 @@ expect_lines '[one] $ vorlets upgrade hello-1.0' 'founded upgrade' \
 expect_lines '[one] $ vorlets remove hello-2.0    (answering y)' \
   'Sure you will remove hello-2.0 ? y/n hello-2.0: cleaned up' 'Sucessifully removed'
 expect_lines '[two] $ vorlets sync http://198.51.100.1:8080/mirror/index.db' 'Sucessifully sync!'
-expect_lines '[two] $ curl -sS http://198.51.100.1:8080/pool/hello-2.0.tar.xz' \
-  "curl: (7) Failed to connect to 198.51.100.1 port 8080 after 0 ms: Couldn't connect to server"
+# curl's text holds the milliseconds the refusal took, which vary with load.
+section '[two] $ curl -sS http://198.51.100.1:8080/pool/hello-2.0.tar.xz' >"$t/curl"
+grep -qE "^curl: \(7\) Failed to connect to 198\.51\.100\.1 port 8080 after [0-9]+ ms: Couldn't connect to server$" "$t/curl" ||
+  fail "machine two still reaches nginx: $(cat "$t/curl")"
 lan=('Checking if the package exists' 'Asking in LAN for the package'
   '198.51.100.1:1333 have the package' 'Downloading from 198.51.100.1')
 expect_lines '[two] $ vorlets install hello-2.0' \

@@ -85,6 +85,34 @@ sys.stdout.buffer.write(head.split(b"\r\n")[0] + b"\n" + body)
 cmp -s "$t/halfclosed" <(printf 'HTTP/1.1 200 OK\n'; cat "$t/expected") ||
   fail "half-closed request: $(head -c 100 "$t/halfclosed")"
 
+# Requests sent back to back in one write are answered in turn.
+on_host cl /usr/bin/python3 -c '
+import socket, sys
+s = socket.create_connection(("198.51.100.1", int(sys.argv[1])), timeout=5)
+s.sendall(b"GET /pkg-1.tar.xz HTTP/1.1\r\nHost: x\r\n\r\n"
+          b"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n"
+          b"HEAD /pkg-1.tar.xz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+data = b""
+while True:
+    chunk = s.recv(1 << 16)
+    if not chunk:
+        break
+    data += chunk
+for head_only in (False, False, True):
+    head, _, data = data.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    length = [int(l.split(b":")[1]) for l in lines if l.lower().startswith(b"content-length:")][0]
+    print(lines[0].decode(), length)
+    if not head_only:
+        data = data[length:]
+print("left", len(data))
+' "$port" >"$t/pipelined"
+expect_bytes "$t/pipelined" 'HTTP/1.1 200 OK 3000000
+HTTP/1.1 404 Not Found 10
+HTTP/1.1 200 OK 3000000
+left 0
+'
+
 # code PATH: the status of a GET of PATH, sent as it stands.
 code() {
   on_host cl curl -sS --path-as-is -o "$t/body" -w '%{http_code}' "$base$1"
