@@ -16,10 +16,11 @@
 # min-max of each, the peak RSS, and one table of ratios (vorlets / peer:
 # below 1 means vorlets is faster).
 #
-#   bash bench/install_bench.sh BUILD_DIR [ROUNDS [SCALE]]      (as root)
+#   bash bench/install_bench.sh BUILD_DIR [ROUNDS [SCALE [PARTS]]]  (as root)
 #
-# SCALE (default 1) multiplies the payload sizes (big 300 MB, many 20,000
-# files, one 500 MB). It re-runs itself inside tests/sandbox/run; the disk
+# SCALE (default 1) multiplies the sizes of big (300 MB in 2,000 files) and
+# one (500 MB); many stays 20,000 files. PARTS: "all" (default), "install"
+# or "download". It re-runs itself inside tests/sandbox/run; the disk
 # image (BENCH_DISK_IMAGE, default BUILD_DIR/bench-disk.img, 8 GB sparse) is
 # made outside, with mkfs.ext4. The tools come from scripts/install-deps.sh.
 set -euo pipefail
@@ -27,6 +28,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
 rounds=${2:-5}
 scale=${3:-1}
+parts=${4:-all}
 
 if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
   for t in bsdtar dpkg-deb dpkg xz curl openssl ar mkfs.ext4 losetup; do
@@ -45,7 +47,7 @@ if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
   export BENCH_DISK_IMAGE=$image
   export VORLETS_SANDBOX_KEEP=$(dirname "$image")
   status=0
-  "$src/tests/sandbox/run" bash "$src/bench/install_bench.sh" "$build" "$rounds" "$scale" || status=$?
+  "$src/tests/sandbox/run" bash "$src/bench/install_bench.sh" "$build" "$rounds" "$scale" "$parts" || status=$?
   rm -f "$image"
   exit $status
 fi
@@ -73,7 +75,7 @@ loop=$(losetup --direct-io=on --show -f "/tmp/disk-dir/$(basename "$BENCH_DISK_I
 
 scaled() { python3 -c "import sys; print(max(1, round($1 * $scale)))"; }
 big_mb=$(scaled 300) big_n=$(scaled 2000)
-many_n=$(scaled 20000)
+many_n=20000
 one_mb=$(scaled 500)
 
 echo "generating payloads (scale $scale) ..."
@@ -158,7 +160,9 @@ one() {
 tools=(vorlets tar-xJf tar-T0 bsdtar dpkg-deb dpkg-i xz-dc)
 ((have_pacman)) && tools+=(pacman)
 : >"$w/results"
-for place in tmpfs disk; do
+places=(tmpfs disk)
+[[ $parts == download ]] && places=()
+for place in "${places[@]}"; do
   if [[ $place == disk ]]; then
     mkdir -p "$w/state"
     cp -a /opt/vorlets/vorlets/. "$w/state/"
@@ -218,10 +222,12 @@ fetch() {  # round tool
   echo "download one single $tool $r $(tail -n 1 "$w/time") 0" >>"$w/results"
 }
 dl=(vorlets curl curl-sha)
-for ((r = 0; r <= rounds; r++)); do
+dl_rounds=$rounds
+[[ $parts == install ]] && dl_rounds=-1
+for ((r = 0; r <= dl_rounds; r++)); do
   for ((k = 0; k < 3; k++)); do fetch "$r" "${dl[$(((k + r) % 3))]}"; done
 done
-tail -n 1 "$w/err" | sed 's/^/download_bench: /'
+((dl_rounds < 0)) || tail -n 1 "$w/err" | sed 's/^/download_bench: /'
 kill -QUIT "$(cat "$w/nginx.pid")"
 
 cp "$w/results" /tmp/disk-dir/install_bench.results

@@ -18,14 +18,27 @@ namespace {
 
 // Directories this run has made or seen: later entries below them skip the
 // checks. The set only grows with the archive's directories, not its files.
+// The directory the last file went to stays open: the files of a directory
+// follow each other in an archive, and each is opened relative to it, which
+// spares the walk down the whole path for every file.
 struct DirCache {
   std::unordered_set<std::string> Known;
+  std::string Last;
+  UniqueFd LastFd;
 
   Result<void> Ensure(const std::string& path, unsigned mode) {
     if (Known.contains(path)) return {};
     if (auto r = MakeDirs(path, mode); !r) return r;
     Known.insert(path);
     return {};
+  }
+
+  // A descriptor of the directory `path`, or AT_FDCWD when it can't be had.
+  int Handle(const std::string& path) {
+    if (LastFd.Valid() && Last == path) return LastFd.Get();
+    LastFd = UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Last = path;
+    return LastFd.Valid() ? LastFd.Get() : AT_FDCWD;
   }
 };
 
@@ -39,10 +52,18 @@ std::string parent(const std::string& path) {
 Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
                          const std::string& target, DirCache& dirs,
                          const ProgressFn& progress) {
-  if (auto r = dirs.Ensure(parent(target), 0755); !r) return r;
+  const std::string dir = parent(target);
+  if (auto r = dirs.Ensure(dir, 0755); !r) return r;
+  const size_t slash = target.rfind('/');
+  int at = AT_FDCWD;
+  const char* name = target.c_str();
+  if (slash != std::string::npos && slash + 1 < target.size()) {
+    at = dirs.Handle(dir);
+    if (at != AT_FDCWD) name += slash + 1;
+  }
   int raw;
   do {
-    raw = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    raw = ::openat(at, name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return SysFail("open " + target, errno);
   UniqueFd fd(raw);

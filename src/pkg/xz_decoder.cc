@@ -7,18 +7,21 @@ namespace {
 
 constexpr size_t kInputSize = 1 << 20;
 
-// Threaded decoding may use up to a quarter of the machine's memory (the
-// same default the xz tool uses); above that, or when the blocks don't
-// record their sizes, the decoder works in one thread. There is no hard
-// limit: a package that needs more memory still decodes.
+// The decoding threads together may hold 160 MiB of block buffers and
+// dictionaries (a quarter of the machine's memory when that is less): about
+// eight threads for blocks of 8 MiB, fewer for larger blocks. More would
+// only queue decoded blocks behind the one writer. A block that needs more
+// than that alone, or blocks that don't record their sizes, are decoded in
+// one thread. There is no hard limit: a package that needs more memory
+// still decodes.
+constexpr uint64_t kThreadingMemory = uint64_t{160} << 20;
+
 uint64_t ThreadingMemlimit() {
-  uint64_t physmem = lzma_physmem();
-  return physmem > 0 ? physmem / 4 : uint64_t{256} << 20;
+  uint64_t quarter = lzma_physmem() / 4;
+  return quarter > 0 && quarter < kThreadingMemory ? quarter : kThreadingMemory;
 }
 
-// One writer takes the decoded bytes; past about eight decoding threads it
-// can't keep up, and every further thread only adds its block buffers to
-// the memory in use.
+// One writer takes the decoded bytes; eight decoding threads outrun it.
 constexpr uint32_t kMaxThreads = 8;
 
 uint32_t DecoderThreads() {

@@ -1,8 +1,9 @@
 // The xz layer of a package archive: liblzma's multithreaded stream decoder
 // reading compressed bytes through a CountingReader. Archives made of several
-// blocks that record their sizes are decoded on up to eight cores; a
-// single-block archive is decoded in one thread as usual. Only one xz stream is
-// read; whatever follows it in the file is not examined.
+// blocks that record their sizes are decoded on up to eight cores, within a
+// bounded amount of memory; a single-block archive is decoded in one thread
+// as usual. Only one xz stream is read; whatever follows it in the file is
+// not examined.
 #pragma once
 
 #include <lzma.h>

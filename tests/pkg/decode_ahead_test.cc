@@ -22,7 +22,7 @@ struct Taken {
 // Opens `path`, starts a decoder on it and takes pieces until the end or a
 // failure (then once more, which must repeat it), or until `stop_after`
 // pieces were taken. Each piece must stay intact while the next is taken.
-Taken TakeAll(const std::string& path, bool threaded, size_t stop_after = 0) {
+Taken takeAll(const std::string& path, bool threaded, size_t stop_after = 0) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd.Valid());
   CountingReader counter{fd.Get(), 0};
@@ -62,7 +62,7 @@ Taken TakeAll(const std::string& path, bool threaded, size_t stop_after = 0) {
 }
 
 // Text that compresses quickly, cut into `n` bytes.
-std::string Counting(size_t n, uint64_t from) {
+std::string counting(size_t n, uint64_t from) {
   std::string s;
   s.reserve(n + 24);
   for (uint64_t i = from; s.size() < n; ++i) s += std::to_string(i * i) + ' ';
@@ -77,12 +77,12 @@ class DecodeAheadTest : public ::testing::Test {
 };
 
 TEST_F(DecodeAheadTest, PiecesAreThoseOfDecodingInTurn) {
-  const std::string data = Counting(9 * kDecodeChunk + 12345, 99);
+  const std::string data = counting(9 * kDecodeChunk + 12345, 99);
   for (size_t block : {size_t{0}, size_t{1} << 20}) {
     SCOPED_TRACE(block);
     testing::WriteFile(path_, testing::XzCompress(data, block, 0));
-    Taken inline_run = TakeAll(path_, false);
-    Taken ahead_run = TakeAll(path_, true);
+    Taken inline_run = takeAll(path_, false);
+    Taken ahead_run = takeAll(path_, true);
     EXPECT_EQ(inline_run.Failure, "");
     EXPECT_EQ(ahead_run.Bytes, data);
     EXPECT_EQ(inline_run.Bytes, data);
@@ -95,12 +95,12 @@ TEST_F(DecodeAheadTest, PiecesAreThoseOfDecodingInTurn) {
 }
 
 TEST_F(DecodeAheadTest, GoodBytesComeBeforeTheFailure) {
-  const std::string data = Counting(6 * kDecodeChunk, 7);
+  const std::string data = counting(6 * kDecodeChunk, 7);
   std::string xz = testing::XzCompress(data, 0, 0);
   testing::WriteFile(path_, xz.substr(0, xz.size() * 2 / 3));
   for (bool threaded : {false, true}) {
     SCOPED_TRACE(threaded);
-    Taken t = TakeAll(path_, threaded);
+    Taken t = takeAll(path_, threaded);
     EXPECT_EQ(t.Failure, "xz: unexpected end of input");
     EXPECT_GT(t.Bytes.size(), kDecodeChunk);
     EXPECT_EQ(t.Bytes, data.substr(0, t.Bytes.size()));
@@ -108,9 +108,9 @@ TEST_F(DecodeAheadTest, GoodBytesComeBeforeTheFailure) {
 }
 
 TEST_F(DecodeAheadTest, StopsWhenLeftEarly) {
-  const std::string data = Counting(8 * kDecodeChunk, 3);
+  const std::string data = counting(8 * kDecodeChunk, 3);
   testing::WriteFile(path_, testing::XzCompress(data, 0, 0));
-  Taken t = TakeAll(path_, true, 1);
+  Taken t = takeAll(path_, true, 1);
   EXPECT_EQ(t.Bytes, data.substr(0, kDecodeChunk));
 }
 

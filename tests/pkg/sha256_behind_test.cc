@@ -8,7 +8,7 @@
 namespace vorlets {
 namespace {
 
-std::string Bytes(size_t n) {
+std::string bytes(size_t n) {
   std::string s(n, '\0');
   uint32_t x = 2463534242u;
   for (char& c : s) {
@@ -19,7 +19,7 @@ std::string Bytes(size_t n) {
 }
 
 TEST(Sha256BehindTest, SameDigestHoweverTheBytesArePieced) {
-  const std::string data = Bytes((9 << 20) + 77);
+  const std::string data = bytes((9 << 20) + 77);
   Sha256 whole;
   whole.Update(data);
   const std::string want = whole.HexDigest();
@@ -47,7 +47,7 @@ TEST(Sha256BehindTest, NothingAndEmptyPieces) {
 
 TEST(Sha256BehindTest, LeftWithoutDigest) {
   Sha256Behind behind;
-  behind.Update(Bytes(5 << 20));
+  behind.Update(bytes(5 << 20));
 }
 
 }  // namespace
