@@ -2,14 +2,14 @@
 # The project's test command: installs the dependencies, builds, runs every
 # test (unit tests and end-to-end tests, each inside the sandbox), then
 # builds again with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# the unit tests there; builds with -O3 under g++ and clang (warnings are
-# errors everywhere); and runs one end-to-end test from a clone under /tmp.
+# the unit tests there; builds for Release with clang (warnings are errors
+# in every build); and runs one end-to-end test from a clone under /tmp.
 # Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLETS_WERROR=ON
 cmake --build build -j"$jobs"
@@ -21,14 +21,11 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -R '^unit'
 
-# Optimised builds warn where the others don't (scripts/build-matrix.sh
+# A Release build with clang, warnings as errors (scripts/build-matrix.sh
 # builds all eight combinations of compiler and build type).
-for cc in "gcc g++" "clang-19 clang++-19"; do
-  read -r c cxx <<<"$cc"
-  cmake -S . -B "build-release-$c" -DCMAKE_BUILD_TYPE=Release -DVORLETS_WERROR=ON \
-    -DCMAKE_C_COMPILER="$c" -DCMAKE_CXX_COMPILER="$cxx"
-  cmake --build "build-release-$c" -j"$jobs"
-done
+cmake -S . -B build-release-clang -DCMAKE_BUILD_TYPE=Release -DVORLETS_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+cmake --build build-release-clang -j"$jobs"
 
 # A checkout under /tmp, which the sandbox covers with a fresh tmpfs: a clone
 # there builds the program and runs one end-to-end test through CTest.
@@ -39,6 +36,7 @@ cmake -S "$clone/vorlets" -B "$clone/vorlets/build" -DVORLETS_WERROR=ON
 cmake --build "$clone/vorlets/build" -j"$jobs" --target vorlets
 ctest --test-dir "$clone/vorlets/build" --output-on-failure --no-tests=error \
   -R '^e2e\.list$'
+
 # The fuzz targets, built with clang and libFuzzer, 20 s each from their
 # seed corpora.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

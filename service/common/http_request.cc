@@ -13,7 +13,7 @@ struct Line {
   std::string_view Text;
   size_t Next;
 };
-std::optional<Line> NextLine(std::string_view text, size_t pos) {
+std::optional<Line> nextLine(std::string_view text, size_t pos) {
   size_t lf = text.find('\n', pos);
   if (lf == std::string_view::npos) return std::nullopt;
   size_t end = lf;
@@ -21,21 +21,21 @@ std::optional<Line> NextLine(std::string_view text, size_t pos) {
   return Line{text.substr(pos, end - pos), lf + 1};
 }
 
-bool IsTokenChar(char c) {
+bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
       (c >= '0' && c <= '9'))
     return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsToken(std::string_view s) {
+bool isToken(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!IsTokenChar(c)) return false;
+    if (!isTokenChar(c)) return false;
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
+std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -45,12 +45,12 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // Whether the comma-separated list `value` holds `token` (ASCII case
 // ignored).
-bool ListHas(std::string_view value, std::string_view token) {
+bool listHas(std::string_view value, std::string_view token) {
   size_t pos = 0;
   while (pos <= value.size()) {
     size_t comma = value.find(',', pos);
     if (comma == std::string_view::npos) comma = value.size();
-    if (AsciiLower(TrimBlanks(value.substr(pos, comma - pos))) == token)
+    if (AsciiLower(trimBlanks(value.substr(pos, comma - pos))) == token)
       return true;
     pos = comma + 1;
   }
@@ -63,7 +63,7 @@ std::expected<size_t, Refusal> FindHeadEnd(std::string_view buffered) {
   size_t pos = 0;
   bool request_line = true;
   for (;;) {
-    std::optional<Line> line = NextLine(buffered, pos);
+    std::optional<Line> line = nextLine(buffered, pos);
     if (!line) {
       size_t partial = buffered.size() - pos;
       if (request_line && partial > kMaxRequestLine)
@@ -89,7 +89,7 @@ std::expected<RequestHead, Refusal> ParseRequestHead(std::string_view head) {
   size_t pos = 0;
   std::optional<Line> line;
   do {
-    line = NextLine(head, pos);
+    line = nextLine(head, pos);
     if (!line) return std::unexpected(Refusal{400});
     pos = line->Next;
   } while (line->Text.empty());
@@ -102,7 +102,7 @@ std::expected<RequestHead, Refusal> ParseRequestHead(std::string_view head) {
   std::string_view method = request.substr(0, sp1);
   std::string_view target = request.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = request.substr(sp2 + 1);
-  if (!IsToken(method) || target.empty()) return std::unexpected(Refusal{400});
+  if (!isToken(method) || target.empty()) return std::unexpected(Refusal{400});
   for (char c : target) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
       return std::unexpected(Refusal{400});
@@ -123,16 +123,16 @@ std::expected<RequestHead, Refusal> ParseRequestHead(std::string_view head) {
   out.Target = std::string(target);
   bool has_length = false, close = false;
   for (;;) {
-    line = NextLine(head, pos);
+    line = nextLine(head, pos);
     if (!line || line->Text.empty()) break;
     pos = line->Next;
     size_t colon = line->Text.find(':');
     if (colon == std::string_view::npos ||
-        !IsToken(line->Text.substr(0, colon))) {
+        !isToken(line->Text.substr(0, colon))) {
       return std::unexpected(Refusal{400});
     }
     std::string name = AsciiLower(line->Text.substr(0, colon));
-    std::string_view value = TrimBlanks(line->Text.substr(colon + 1));
+    std::string_view value = trimBlanks(line->Text.substr(colon + 1));
     if (name == "content-length") {
       std::optional<uint64_t> n = ParseUint64(value);
       if (!n || (has_length && *n != out.BodyLength))
@@ -142,7 +142,7 @@ std::expected<RequestHead, Refusal> ParseRequestHead(std::string_view head) {
     } else if (name == "transfer-encoding" || name == "expect") {
       out.UnframedBody = true;
     } else if (name == "connection") {
-      close = close || ListHas(value, "close");
+      close = close || listHas(value, "close");
     }
   }
   out.KeepAlive = !out.UnframedBody && !close && !http10;

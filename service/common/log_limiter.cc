@@ -7,12 +7,12 @@ namespace {
 
 constexpr LogClock::duration kLogInterval = std::chrono::seconds(1);
 
-std::string CountText(uint64_t n) {
+std::string countText(uint64_t n) {
   return std::to_string(n) +
          (n == 1 ? " line suppressed" : " lines suppressed");
 }
 
-bool WithinInterval(const LogBudget& budget, LogClock::time_point now) {
+bool withinInterval(const LogBudget& budget, LogClock::time_point now) {
   return budget.LastWritten && now - *budget.LastWritten < kLogInterval;
 }
 
@@ -21,13 +21,13 @@ bool WithinInterval(const LogBudget& budget, LogClock::time_point now) {
 std::optional<std::string> AdmitLogLine(LogBudget& budget,
                                         std::string_view message,
                                         LogClock::time_point now) {
-  if (WithinInterval(budget, now)) {
+  if (withinInterval(budget, now)) {
     ++budget.Suppressed;
     return std::nullopt;
   }
   std::string line(message);
   if (budget.Suppressed > 0) {
-    line += " (" + CountText(budget.Suppressed) + ")";
+    line += " (" + countText(budget.Suppressed) + ")";
   }
   budget.Suppressed = 0;
   budget.LastWritten = now;
@@ -37,9 +37,9 @@ std::optional<std::string> AdmitLogLine(LogBudget& budget,
 std::optional<std::string> FlushLogBudget(LogBudget& budget,
                                           std::string_view prefix,
                                           LogClock::time_point now) {
-  if (budget.Suppressed == 0 || WithinInterval(budget, now))
+  if (budget.Suppressed == 0 || withinInterval(budget, now))
     return std::nullopt;
-  std::string line = std::string(prefix) + CountText(budget.Suppressed);
+  std::string line = std::string(prefix) + countText(budget.Suppressed);
   budget.Suppressed = 0;
   budget.LastWritten = now;
   return line;

@@ -61,7 +61,7 @@ struct Connection {
   uint64_t Acked = 0;
 };
 
-const char* StatusText(int status) {
+const char* statusText(int status) {
   switch (status) {
     case 200:
       return "OK";
@@ -82,7 +82,7 @@ const char* StatusText(int status) {
   }
 }
 
-const char* StatusBody(int status) {
+const char* statusBody(int status) {
   switch (status) {
     case 400:
       return "bad request\n";
@@ -101,7 +101,7 @@ const char* StatusBody(int status) {
   }
 }
 
-std::string HttpDate() {
+std::string httpDate() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
@@ -110,21 +110,21 @@ std::string HttpDate() {
   return buf;
 }
 
-std::string ResponseHead(int status, bool keep_alive, int64_t length,
+std::string responseHead(int status, bool keep_alive, int64_t length,
                          const char* type, bool allow) {
   std::string h =
-      "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
+      "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n";
   if (!keep_alive) h += "Connection: close\r\n";
   if (allow) h += "Allow: GET, HEAD\r\n";
   h += "Content-Length: " + std::to_string(length) + "\r\n";
   h += std::string("Content-Type: ") + type + "\r\n";
-  h += "Date: " + HttpDate() + "\r\n\r\n";
+  h += "Date: " + httpDate() + "\r\n\r\n";
   return h;
 }
 
 // Takes the client's acknowledgements into account: true when it has
 // taken bytes since the last call.
-bool RefreshAcked(int fd, Connection& c) {
+bool refreshAcked(int fd, Connection& c) {
   int unacked = 0;
   if (::ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked < 0) return false;
   uint64_t acked = c.Sent - static_cast<uint64_t>(unacked);
@@ -356,8 +356,8 @@ void Server::StartAnswer(Connection& c) {
   c.KeepAlive = r.KeepAlive && !c.InputEnded;
   bool head_only = r.Method == "HEAD";
   if (r.Method != "GET" && !head_only) {
-    const char* body = StatusBody(405);
-    c.Out = ResponseHead(405, c.KeepAlive,
+    const char* body = statusBody(405);
+    c.Out = responseHead(405, c.KeepAlive,
                          static_cast<int64_t>(std::strlen(body)), "text/plain",
                          /*allow=*/true) +
             body;
@@ -367,15 +367,15 @@ void Server::StartAnswer(Connection& c) {
   std::string name = RequestedName(r.Target);
   Result<CachedFile> file = OpenCachedFile(cache_dir_, name);
   if (!file) {
-    const char* body = StatusBody(404);
+    const char* body = statusBody(404);
     c.Out =
-        ResponseHead(404, c.KeepAlive, static_cast<int64_t>(std::strlen(body)),
+        responseHead(404, c.KeepAlive, static_cast<int64_t>(std::strlen(body)),
                      "text/plain", false);
     if (!head_only) c.Out += body;
     StartSend(c);
     return;
   }
-  c.Out = ResponseHead(200, c.KeepAlive, file->Size, "application/octet-stream",
+  c.Out = responseHead(200, c.KeepAlive, file->Size, "application/octet-stream",
                        false);
   if (!head_only) {
     c.File = std::move(file->Fd);
@@ -394,10 +394,10 @@ void Server::Refuse(Connection& c, int status) {
   }
   log_.Log("request from " + c.Peer + " refused with " +
            std::to_string(status));
-  const char* body = StatusBody(status);
+  const char* body = statusBody(status);
   c.KeepAlive = false;
   c.InLen = 0;
-  c.Out = ResponseHead(status, false, static_cast<int64_t>(std::strlen(body)),
+  c.Out = responseHead(status, false, static_cast<int64_t>(std::strlen(body)),
                        "text/plain", false) +
           body;
   StartSend(c);
@@ -480,7 +480,7 @@ void Server::Sweep(Clock::time_point now) {
       case Phase::kHead:
         // The previous answer may still be on its way to a slow reader;
         // the time for the next request starts once it has been taken.
-        if (RefreshAcked(fd, *c)) c->PhaseStart = now;
+        if (refreshAcked(fd, *c)) c->PhaseStart = now;
         if (now - c->PhaseStart >= kHeadDeadline) {
           // A keep-alive connection left idle after its answers is no
           // failure.
@@ -496,7 +496,7 @@ void Server::Sweep(Clock::time_point now) {
         break;
       case Phase::kBody:
       case Phase::kSend: {
-        if (RefreshAcked(fd, *c)) c->LastProgress = now;
+        if (refreshAcked(fd, *c)) c->LastProgress = now;
         if (now - c->LastProgress >= kIdleTimeout) {
           log_.Log("connection from " + c->Peer + " closed: no progress for " +
                    std::to_string(kIdleTimeout.count()) + " s");

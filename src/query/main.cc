@@ -10,17 +10,22 @@
 #include "base/paths.h"
 #include "query/query_tool.h"
 
+namespace {
+
+vorlets::Result<std::string> WorkingDirectory() {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) {
+    return vorlets::SysFail("getcwd", errno);
+  }
+  return std::string(buf);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  vorlets::Result<std::string> cwd = vorlets::Fail("");
-  char buf[PATH_MAX];
-  if (getcwd(buf, sizeof buf) != nullptr) {
-    cwd = std::string(buf);
-  } else {
-    cwd = vorlets::SysFail("getcwd", errno);
-  }
-  int status =
-      vorlets::RunQuery(args, vorlets::FixedPaths(), cwd, std::cout, std::cerr);
+  const int status = vorlets::RunQuery(
+      args, vorlets::FixedPaths(), WorkingDirectory(), std::cout, std::cerr);
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "vorlets-query: write error on standard output\n";

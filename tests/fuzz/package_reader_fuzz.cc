@@ -18,7 +18,7 @@ namespace {
 
 constexpr int64_t kMaxDecoded = int64_t{64} << 20;
 
-void ReadAll(const std::string& path) {
+void readAll(const std::string& path) {
   vorlets::Result<std::unique_ptr<vorlets::PackageReader>> reader =
       vorlets::PackageReader::Open(path);
   if (!reader) return;
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && ::write(fd.Get(), data, size) != static_cast<ssize_t>(size))
     std::abort();
   std::string path = "/proc/self/fd/" + std::to_string(fd.Get());
-  ReadAll(path);
+  readAll(path);
   (void)vorlets::ManifestReadXZ(path);
   return 0;
 }

@@ -48,7 +48,8 @@ std::vector<std::string> Dump(const std::string& index) {
     std::string line;
     for (int c = 0; c < 9; ++c) {
       auto v = rows.TextOrNull(c);
-      line += (c ? "|" : "") + (v && *v ? **v : std::string("<null>"));
+      if (c) line += '|';
+      line += v && *v ? **v : std::string("<null>");
     }
     out.push_back(line);
   }
@@ -167,7 +168,9 @@ TEST(IndexBuildTest, ConcurrentAddsLoseNoRow) {
   constexpr int kWriters = 8;
   std::vector<IndexRow> rows;
   for (int i = 0; i < kWriters; ++i) {
-    std::string n = "p" + std::to_string(i) + "-1";
+    std::string n = "p";
+    n += std::to_string(i);
+    n += "-1";
     std::string p =
         WriteArchive(root, n + ".tar.xz",
                      R"({"name":")" + n + R"(","family":"p","serial":)" +

@@ -126,7 +126,7 @@ TEST(IndexCheckTest, PoolArchives) {
   WriteFile(pool + "/bad.tar.xz", "tampered");
   Sha256 sha;
   sha.Update("good bytes");
-  const std::string good = "'" + sha.HexDigest() + "'";
+  const std::string good = std::string("'").append(sha.HexDigest()) + "'";
   std::string index = MakeIndex(
       root,
       {Row("g-1", "NULL", "'http://m/pool/good.tar.xz http://n/other.tar.xz'",

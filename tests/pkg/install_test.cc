@@ -130,7 +130,9 @@ TEST_F(InstallTest, InstallFailures) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string pkg = root_.Dir() + "/p" + std::to_string(n++) + ".tar.xz";
+    std::string pkg = root_.Dir() + "/p";
+    pkg += std::to_string(n++);
+    pkg += ".tar.xz";
     testing::WritePackage(pkg, {File("manifest.json", c.manifest),
                                 File("postinstall.sh", post, 0755), Dir("bin"),
                                 File("bin/bad", "bad\n")});

@@ -140,7 +140,10 @@ bool WriteTestPackage(const std::string& path, const std::string& realname,
       quoted(std::string(VORLETS_SOURCE_DIR) + "/tests/e2e/mkpkg.py") + " " +
       quoted(path) + " --package " + quoted(realname) + " " + quoted(version) +
       " " + quoted(family) + " " + std::to_string(serial);
-  for (const std::string& d : dependencies) cmd += " " + quoted(d);
+  for (const std::string& d : dependencies) {
+    cmd += ' ';
+    cmd += quoted(d);
+  }
   return std::system(cmd.c_str()) == 0;
 }
 
