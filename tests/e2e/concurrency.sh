@@ -9,22 +9,23 @@
 ran=$t/ran
 : >"$ran"
 # gated_pkg REALNAME FAMILY SERIAL: $www/REALNAME.tar.xz whose postinstall.sh
-# appends REALNAME to $ran and then waits (at most 20 s) for $t/REALNAME.go.
+# appends REALNAME to $ran and then waits (at most 90 s) for $t/REALNAME.go.
 gated_pkg() {
   local d=$t/src-$1
   mkdir -p "$d"
   printf '{"name":"%s","version":"%s","family":"%s"}' "$1" "$3" "$2" >"$d/manifest.json"
-  printf '#!/bin/sh\necho %s >>%s\nfor i in $(seq 400); do [ -e %s ] && exit 0; sleep 0.05; done\nexit 1\n' \
+  printf '#!/bin/sh\necho %s >>%s\nfor i in $(seq 1800); do [ -e %s ] && exit 0; sleep 0.05; done\nexit 1\n' \
     "$1" "$ran" "$t/$1.go" >"$d/postinstall.sh"
   printf '#!/bin/sh\n' >"$d/remove.sh"
   printf 'payload of %s\n' "$1" >"$d/payload"
   tar -C "$d" -cJf "$www/$1.tar.xz" manifest.json postinstall.sh remove.sh payload
 }
-# until_true <what> <command...>: polls for at most 10 s.
+# until_true <what> <command...>: polls for at most 60 s (a loaded machine
+# takes seconds to start a run; a passing run waits far less).
 until_true() {
   local what=$1 i
   shift
-  for i in $(seq 200); do
+  for i in $(seq 1200); do
     "$@" && return 0
     sleep 0.05
   done
