@@ -11,7 +11,6 @@ pkgs=(
   libarchive-dev
   libcurl4-openssl-dev
   libssl-dev openssl
-  libmicrohttpd-dev
   nlohmann-json3-dev
   iproute2 util-linux procps time bc
   nginx-light
@@ -19,7 +18,6 @@ pkgs=(
   libarchive-tools wrk e2fsprogs binutils
   libclang-rt-19-dev
   man-db groff-base
-  nginx-light
 )
 missing=()
 for p in "${pkgs[@]}"; do
