@@ -20,17 +20,6 @@ gated_pkg() {
   printf 'payload of %s\n' "$1" >"$d/payload"
   tar -C "$d" -cJf "$www/$1.tar.xz" manifest.json postinstall.sh remove.sh payload
 }
-# until_true <what> <command...>: polls for at most 60 s (a loaded machine
-# takes seconds to start a run; a passing run waits far less).
-until_true() {
-  local what=$1 i
-  shift
-  for i in $(seq 1200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-}
 # start <name> <args...>: vorlets in the background, output in $t/<name>.*,
 # its PID in <name>_pid.
 start() {

@@ -13,16 +13,6 @@ make_package pkg-1 pkg 200000
 index_create "$state/index.db"
 index_add "$state/index.db" pkg-1 "$base/gate/pkg-1.tar.xz" 1 "$(sha "$www/pkg-1.tar.xz")"
 
-# until_true <what> <command...>: polls for at most 10 s.
-until_true() {
-  local what=$1 i
-  shift
-  for i in $(seq 200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-}
 half_written() { [[ $(stat -c %s "$cache/.pkg-1.tar.xz.download" 2>/dev/null || echo 0) -ge 100000 ]]; }
 
 # Killed halfway through the download: the half lies under a hidden name.

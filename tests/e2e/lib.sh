@@ -71,3 +71,15 @@ expect_log() {
   grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' "$1" ||
     fail "no time stamp in $1"
 }
+
+# until_true <what> <command...>: polls for at most 60 s (a loaded machine
+# takes seconds to start a run; a passing run waits far less).
+until_true() {
+  local what=$1 i
+  shift
+  for i in $(seq 1200); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+}
