@@ -34,12 +34,12 @@ ran_lines() { sort "$ran" | tr '\n' ' '; }
 mirror_start m
 index=/opt/vorlets/vorlets/index.db
 index_create "$index"
-for spec in one-1:one:1 app-1:app:1 app-2:app:2 new-1:new:1; do
-  IFS=: read -r realname family serial <<<"$spec"
+for entry in one-1:one:1 app-1:app:1 app-2:app:2 new-1:new:1; do
+  IFS=: read -r realname family serial <<<"$entry"
   gated_pkg "$realname" "$family" "$serial"
 done
-for spec in one-1:1 app-1:1 app-2:2; do
-  IFS=: read -r realname serial <<<"$spec"
+for entry in one-1:1 app-1:1 app-2:2; do
+  IFS=: read -r realname serial <<<"$entry"
   index_add "$index" "$realname" "http://127.0.0.1:$m_port/gate/$realname.tar.xz" "$serial" "$(sha "$www/$realname.tar.xz")"
 done
 
