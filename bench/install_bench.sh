@@ -23,6 +23,11 @@
 # or "download". It re-runs itself inside tests/sandbox/run; the disk
 # image (BENCH_DISK_IMAGE, default BUILD_DIR/bench-disk.img, 8 GB sparse) is
 # made outside, with mkfs.ext4. The tools come from scripts/install-deps.sh.
+#
+# To time a part of it: BENCH_PAYLOADS (default "big many one"), BENCH_MODES
+# ("single multi"), BENCH_PLACES ("tmpfs disk") and BENCH_TOOLS (the peers;
+# vorlets is always timed). Generated archives are kept in
+# BUILD_DIR/bench-payloads-SCALE and reused by later runs at that scale.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
@@ -79,15 +84,22 @@ many_n=20000
 one_mb=$(scaled 500)
 
 echo "generating payloads (scale $scale) ..."
+store=/tmp/disk-dir/bench-payloads-$scale
+mkdir -p "$store"
 gen() {  # name total_mb count [min max]
   local n=$1
   shift
+  if [[ -s $store/$n-single.tar.xz && -s $store/$n-multi.tar.xz ]]; then
+    cp "$store/$n-single.tar.xz" "$store/$n-multi.tar.xz" "$w/"
+    return
+  fi
   python3 "$src/bench/install_gen.py" "$w/src-$n" "$@" || return 1
   tar -cf "$w/$n.tar" -C "$w/src-$n" .
   rm -rf "$w/src-$n"
   xz -6 -T1 -c "$w/$n.tar" >"$w/$n-single.tar.xz"
   xz -6 -T0 --block-size=8MiB -c "$w/$n.tar" >"$w/$n-multi.tar.xz"
   rm -f "$w/$n.tar"
+  cp "$w/$n-single.tar.xz" "$w/$n-multi.tar.xz" "$store/"
 }
 gen big "$big_mb" "$big_n" &
 g1=$!
@@ -96,8 +108,8 @@ g2=$!
 gen one "$one_mb" 1 $((one_mb * 1000000)) $((one_mb * 1000000)) &
 g3=$!
 for g in $g1 $g2 $g3; do wait "$g" || { echo "install_bench: payload generation failed" >&2; exit 1; }; done
-payloads=(big many one)
-modes=(single multi)
+read -ra payloads <<<"${BENCH_PAYLOADS:-big many one}"
+read -ra modes <<<"${BENCH_MODES:-single multi}"
 
 # The index: one row per archive, its cached copy named after the URL.
 sqlite3 /opt/vorlets/vorlets/index.db "CREATE TABLE packages (realname TEXT NOT NULL UNIQUE PRIMARY KEY, name TEXT, version TEXT, description TEXT, dependencies TEXT, mirrors TEXT NOT NULL, serial INTEGER NOT NULL, hash TEXT NOT NULL, family TEXT)"
@@ -160,10 +172,10 @@ one() {
   echo "$place $p $m $tool $round $(tail -n 1 "$w/time") $(echo "$s1 - $s0" | bc)" >>"$w/results"
 }
 
-tools=(vorlets tar-xJf tar-T0 bsdtar dpkg-deb dpkg-i xz-dc)
-((have_pacman)) && tools+=(pacman)
+read -ra tools <<<"vorlets ${BENCH_TOOLS:-tar-xJf tar-T0 bsdtar dpkg-deb dpkg-i xz-dc}"
+((have_pacman)) && [[ -z ${BENCH_TOOLS:-} ]] && tools+=(pacman)
 : >"$w/results"
-places=(tmpfs disk)
+read -ra places <<<"${BENCH_PLACES:-tmpfs disk}"
 [[ $parts == download ]] && places=()
 for place in "${places[@]}"; do
   if [[ $place == disk ]]; then
@@ -275,8 +287,8 @@ for place in ("tmpfs", "disk"):
             if (place, p, m, "vorlets") not in rows:
                 continue
             ws = place == "disk"
-            rss = "%d / %d MB" % (max(v[1] for v in rows[(place, p, m, "vorlets")]) / 1024,
-                                  max(v[1] for v in rows[(place, p, m, "tar-T0")]) / 1024)
+            peak = lambda t: "%d" % (max(v[1] for v in rows[(place, p, m, t)]) / 1024) if (place, p, m, t) in rows else "-"
+            rss = "%s / %s MB" % (peak("vorlets"), peak("tar-T0"))
             cells = [cell(place, p, m, t, ws) for t in ("tar-xJf", "tar-T0", "bsdtar", "dpkg-deb", "dpkg-i", "xz-dc")]
             print("| " + " | ".join([place + (" (+sync)" if ws else ""), p, m] + cells + [rss]) + " |")
 d = ("download", "one", "single")
