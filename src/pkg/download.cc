@@ -34,12 +34,13 @@ std::unexpected<HttpFailure> failed(std::string message) {
 
 Result<void> HandOffArchive(const InstallRun& run,
                             const std::string& archive_path,
-                            const std::string& realname, uint64_t serial) {
+                            const std::string& realname, uint64_t serial,
+                            std::unique_ptr<PackageReader> ahead) {
   if (IsUpgradeHandOff(run, realname)) {
     return Upgrade(run.Where, archive_path, run.Upgrade->OgRealname,
-                   run.Upgrade->Serialpass);
+                   run.Upgrade->Serialpass, std::move(ahead));
   }
-  return Install(run.Where, archive_path, serial);
+  return Install(run.Where, archive_path, serial, std::move(ahead));
 }
 
 std::expected<void, HttpFailure> GetPackageByMirror(

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "net/http_client.h"
 #include "pkg/hand_off.h"
+#include "pkg/package_reader.h"
 
 namespace vorlets {
 
@@ -25,11 +27,12 @@ std::expected<void, HttpFailure> GetPackageByMirror(
     const InstallRun& run, const std::string& url, const std::string& realname,
     const HttpOptions& options = {});
 
-// Hands the validated archive at `archive_path` to the upgrader when
-// `realname` is the upgrade target, to the installer with `serial`
-// otherwise.
+// Hands the validated archive at `archive_path` (and `ahead`, that archive
+// already decoding, when given) to the upgrader when `realname` is the
+// upgrade target, to the installer with `serial` otherwise.
 Result<void> HandOffArchive(const InstallRun& run,
                             const std::string& archive_path,
-                            const std::string& realname, uint64_t serial);
+                            const std::string& realname, uint64_t serial,
+                            std::unique_ptr<PackageReader> ahead = nullptr);
 
 }  // namespace vorlets

@@ -127,9 +127,10 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
 
 Result<void> UnpackArchive(const std::string& packagepath,
                            const std::string& dir,
-                           const std::string& description) {
+                           const std::string& description,
+                           std::unique_ptr<PackageReader> ahead) {
   Result<std::unique_ptr<PackageReader>> reader =
-      PackageReader::Open(packagepath);
+      ahead ? std::move(ahead) : PackageReader::Open(packagepath);
   if (!reader) return std::unexpected(reader.error());
   Result<int64_t> size = (*reader)->Size();
   if (!size) return std::unexpected(size.error());

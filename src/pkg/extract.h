@@ -28,14 +28,16 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
                         const ProgressFn& progress);
 
 // Opens the archive at `packagepath` (a fresh opening: the manifest read
-// before is a separate pass), starts the decompressor and the tar reader on
-// it and runs ExtractAll into `dir` behind an install progress bar with
+// before is a separate pass) unless `ahead` is that archive already decoding
+// (OpenDecodingAhead), starts the decompressor and the tar reader on it and
+// runs ExtractAll into `dir` behind an install progress bar with
 // `description`, whose maximum is the archive's size and which is finished
 // at the end. Failures of the opening, the size, the decompressor and the
 // loop are returned; the archive is closed and the decoder's memory freed
 // on every return.
 Result<void> UnpackArchive(const std::string& packagepath,
                            const std::string& dir,
-                           const std::string& description);
+                           const std::string& description,
+                           std::unique_ptr<PackageReader> ahead = nullptr);
 
 }  // namespace vorlets

@@ -13,15 +13,18 @@
 namespace vorlets {
 
 Result<void> Install(const Paths& paths, const std::string& packagepath,
-                     uint64_t serial) {
+                     uint64_t serial, std::unique_ptr<PackageReader> ahead) {
   Result<Manifest> read = ManifestReadXZ(packagepath);
   if (!read) Abort(read.error().Message);
   Manifest m = std::move(*read);
   if (auto r = ValidatePackageName(m.Name); !r) return r;
   const std::string dir = paths.InstallDir(m.Name);
 
-  if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ..."); !r)
+  if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ...",
+                             std::move(ahead));
+      !r) {
     return r;
+  }
 
   m.Serial = serial;
   WriteManifestFile(dir, m);

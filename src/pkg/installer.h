@@ -1,16 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "pkg/package_reader.h"
 
 namespace vorlets {
 
 // Installs the validated archive at `packagepath` into the install directory of
 // its Name with `serial`, runs its postinstall.sh and adds its registry row.
+// `ahead`, when given, is that archive already decoding (UnpackArchive).
 Result<void> Install(const Paths& paths, const std::string& packagepath,
-                     uint64_t serial);
+                     uint64_t serial,
+                     std::unique_ptr<PackageReader> ahead = nullptr);
 
 }  // namespace vorlets

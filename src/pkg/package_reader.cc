@@ -125,11 +125,20 @@ Error PackageReader::TarError() {
   return Error{text != nullptr ? text : "tar: unreadable archive"};
 }
 
+Result<void> PackageReader::StartDecoding(Decoding decoding) {
+  if (!decoding_) {
+    decoding_ = xz_.Start(path_, decoding == Decoding::kAhead);
+    if (*decoding_) {
+      consumed_ = counter_.Total;
+      ahead_ = std::make_unique<DecodeAhead>(&xz_, &counter_,
+                                             decoding == Decoding::kAhead);
+    }
+  }
+  return *decoding_;
+}
+
 Result<void> PackageReader::Start(Decoding decoding) {
-  if (auto r = xz_.Start(path_); !r) return r;
-  consumed_ = counter_.Total;
-  ahead_ = std::make_unique<DecodeAhead>(&xz_, &counter_,
-                                         decoding == Decoding::kAhead);
+  if (auto r = StartDecoding(decoding); !r) return r;
   tar_.reset(archive_read_new());
   if (!tar_) return Fail("tar: cannot allocate memory");
   archive_read_support_format_tar(tar_.get());
@@ -179,6 +188,12 @@ Result<DataBlock> PackageReader::ReadBlock() {
   if (r < ARCHIVE_WARN) return std::unexpected(TarError());
   return DataBlock{std::string_view(static_cast<const char*>(buf), size),
                    offset};
+}
+
+std::unique_ptr<PackageReader> OpenDecodingAhead(const std::string& path) {
+  Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(path);
+  if (!reader || !(*reader)->StartDecoding()) return nullptr;
+  return std::move(*reader);
 }
 
 }  // namespace vorlets

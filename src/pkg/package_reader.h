@@ -59,6 +59,12 @@ class PackageReader {
   enum class Decoding { kAhead, kInline };
   Result<void> Start(Decoding decoding = Decoding::kAhead);
 
+  // Starts the decompressor alone, so that decoding runs ahead while the
+  // caller does something else first (checks the file's hash): nothing
+  // decoded reaches the tar reader before Start. Start then opens only the
+  // tar reader and returns this call's failure, if any, again.
+  Result<void> StartDecoding(Decoding decoding = Decoding::kAhead);
+
   // The next entry, or nullopt at the regular end of the archive.
   Result<std::optional<TarEntry>> Next();
 
@@ -84,6 +90,7 @@ class PackageReader {
   UniqueFd fd_;
   CountingReader counter_;
   XzDecoder xz_;
+  std::optional<Result<void>> decoding_;  // set by StartDecoding
   std::unique_ptr<DecodeAhead> ahead_;
   int64_t consumed_ = 0;
   // The last two decoded pieces, used in turn: the tar reader may still hold
@@ -97,5 +104,11 @@ class PackageReader {
   std::optional<Error> xz_error_;  // a decoder failure met inside the callback
   std::unique_ptr<struct archive, ArchiveFree> tar_;
 };
+
+// The archive at `path`, opened and decoding ahead (StartDecoding) while the
+// caller checks it. nullptr when it can't be opened or its stream header is
+// bad: the caller then opens it afresh and meets the failure where it
+// always does.
+std::unique_ptr<PackageReader> OpenDecodingAhead(const std::string& path);
 
 }  // namespace vorlets

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "pkg/download.h"
 #include "pkg/mirror_list.h"
 #include "pkg/package_cache.h"
+#include "pkg/package_reader.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
 
@@ -104,12 +106,13 @@ std::string peerUrl(const Peer& peer, const std::string& file) {
   return url;
 }
 
-// A validated archive from the cache: an upgrader failure ends the run, an
-// installer failure is logged.
+// A validated archive from the cache, with its decoding started: an
+// upgrader failure ends the run, an installer failure is logged.
 void handOffCacheHit(const InstallRun& run, const std::string& file,
-                     const std::string& realname, uint64_t serial) {
-  Result<void> r =
-      HandOffArchive(run, CachePath(run.Where, file), realname, serial);
+                     const std::string& realname, uint64_t serial,
+                     std::unique_ptr<PackageReader> ahead) {
+  Result<void> r = HandOffArchive(run, CachePath(run.Where, file), realname,
+                                  serial, std::move(ahead));
   if (r) return;
   if (IsUpgradeHandOff(run, realname)) Fatal(r.error().Message);
   LogLine(r.error().Message);
@@ -157,8 +160,12 @@ void trySources(const InstallRun& run, const std::vector<std::string>& urls,
     if (texts.CheckingNamesFile) checking += file;
     Print(checking);
     if (CheckDownloaded(run.Where, file)) {
+      // The decoder runs ahead, in memory, while the whole file is hashed;
+      // nothing it decodes is read before the hash has matched.
+      std::unique_ptr<PackageReader> ahead =
+          OpenDecodingAhead(CachePath(run.Where, file));
       if (!Validate(run.Where, file, realname)) continue;
-      handOffCacheHit(run, file, realname, serial);
+      handOffCacheHit(run, file, realname, serial, std::move(ahead));
       return;
     }
     Print(texts.AskingLan);

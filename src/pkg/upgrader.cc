@@ -34,7 +34,8 @@ bool isLeftover(Database& db, const std::string& dir, const std::string& name) {
 }  // namespace
 
 Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
-                     const std::string& og_realname, uint64_t serial) {
+                     const std::string& og_realname, uint64_t serial,
+                     std::unique_ptr<PackageReader> ahead) {
   // One handle for the whole upgrade: the existence test and the row swap.
   Database db = OpenInstalledRegistry(paths);
   if (auto h = db.Handle(); !h) Fatal(h.error().Message);
@@ -60,8 +61,11 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
                       RENAME_NOREPLACE);
   }
 
-  if (auto r = UnpackArchive(packagepath, old_dir, "[2/2] Upgrading ..."); !r)
+  if (auto r = UnpackArchive(packagepath, old_dir, "[2/2] Upgrading ...",
+                             std::move(ahead));
+      !r) {
     return r;
+  }
 
   // Never onto an existing directory, not even an empty one, unless it is a
   // leftover: the new files stay in the old directory and nothing further

@@ -1,18 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "pkg/package_reader.h"
 
 namespace vorlets {
 
 // Unpacks the new build at `packagepath` over the install directory of
 // `og_realname`,
 // renames the directory after the new Name, runs the new postinstall.sh and
-// swaps the registry rows.
+// swaps the registry rows. `ahead`, when given, is that archive already
+// decoding (UnpackArchive).
 Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
-                     const std::string& og_realname, uint64_t serial);
+                     const std::string& og_realname, uint64_t serial,
+                     std::unique_ptr<PackageReader> ahead = nullptr);
 
 }  // namespace vorlets

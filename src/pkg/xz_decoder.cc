@@ -7,27 +7,23 @@ namespace {
 
 constexpr size_t kInputSize = 1 << 20;
 
-// The decoding threads together may hold 160 MiB of block buffers and
+// The decoding threads together may hold 300 MiB of block buffers and
 // dictionaries (a quarter of the machine's memory when that is less): about
-// eight threads for blocks of 8 MiB, fewer for larger blocks. More would
-// only queue decoded blocks behind the one writer. A block that needs more
-// than that alone, or blocks that don't record their sizes, are decoded in
-// one thread. There is no hard limit: a package that needs more memory
-// still decodes.
-constexpr uint64_t kThreadingMemory = uint64_t{160} << 20;
+// fourteen blocks of 8 MiB in flight, seven of 20 MiB. Decoding is what an
+// install of a large package waits for, so every CPU may take a block, up
+// to that much memory. A block that needs more than that alone, or blocks
+// that don't record their sizes, are decoded in one thread. There is no
+// hard limit: a package that needs more memory still decodes.
+constexpr uint64_t kThreadingMemory = uint64_t{300} << 20;
 
 uint64_t ThreadingMemlimit() {
   uint64_t quarter = lzma_physmem() / 4;
   return quarter > 0 && quarter < kThreadingMemory ? quarter : kThreadingMemory;
 }
 
-// One writer takes the decoded bytes; eight decoding threads outrun it.
-constexpr uint32_t kMaxThreads = 8;
-
 uint32_t DecoderThreads() {
   uint32_t cpus = lzma_cputhreads();
-  if (cpus == 0) return 1;
-  return cpus < kMaxThreads ? cpus : kMaxThreads;
+  return cpus == 0 ? 1 : cpus;
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ Result<void> XzDecoder::FillInput() {
   return {};
 }
 
-Result<void> XzDecoder::Start(const std::string& path) {
+Result<void> XzDecoder::Start(const std::string& path, bool threaded) {
   path_ = path;
   // Read until the 12 bytes of the stream header are in (or the file ends).
   size_t have = 0;
@@ -85,13 +81,17 @@ Result<void> XzDecoder::Start(const std::string& path) {
   lzma_ret ret = lzma_stream_header_decode(&flags, buf_.get());
   if (ret != LZMA_OK) return Fail(XzErrorText(ret));
 
-  lzma_mt mt{};
-  mt.flags = 0;
-  mt.threads = DecoderThreads();
-  mt.timeout = 0;
-  mt.memlimit_threading = ThreadingMemlimit();
-  mt.memlimit_stop = UINT64_MAX;
-  ret = lzma_stream_decoder_mt(&strm_, &mt);
+  if (threaded) {
+    lzma_mt mt{};
+    mt.flags = 0;
+    mt.threads = DecoderThreads();
+    mt.timeout = 0;
+    mt.memlimit_threading = ThreadingMemlimit();
+    mt.memlimit_stop = UINT64_MAX;
+    ret = lzma_stream_decoder_mt(&strm_, &mt);
+  } else {
+    ret = lzma_stream_decoder(&strm_, UINT64_MAX, 0);
+  }
   if (ret != LZMA_OK) return Fail(XzErrorText(ret));
   strm_.next_in = buf_.get();
   strm_.avail_in = have;
@@ -103,10 +103,12 @@ Result<size_t> XzDecoder::Read(uint8_t* out, size_t cap) {
   if (stream_end_) return 0;
   strm_.next_out = out;
   strm_.avail_out = cap;
+  // Input is given whenever the decoder has used up what it had, also while
+  // it has not yet filled `out`: the threaded decoder starts a thread for
+  // each further block only as that block's input is passed in, and so
+  // decodes ahead only as far as it has been fed.
   while (strm_.avail_out > 0) {
     if (strm_.avail_in == 0 && !input_eof_) {
-      // Hand out what is decoded before waiting for more input.
-      if (strm_.avail_out < cap) break;
       if (auto r = FillInput(); !r) return std::unexpected(r.error());
     }
     lzma_ret ret = lzma_code(&strm_, input_eof_ ? LZMA_FINISH : LZMA_RUN);

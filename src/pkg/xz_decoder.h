@@ -1,6 +1,6 @@
 // The xz layer of a package archive: liblzma's multithreaded stream decoder
 // reading compressed bytes through a CountingReader. Archives made of several
-// blocks that record their sizes are decoded on up to eight cores, within a
+// blocks that record their sizes are decoded on every core, within a
 // bounded amount of memory; a single-block archive is decoded in one thread
 // as usual. Only one xz stream is read; whatever follows it in the file is
 // not examined.
@@ -28,8 +28,10 @@ class XzDecoder {
   // Reads the stream header and verifies it, then sets up the decoder.
   // Failures: "xz: file format not recognized", "xz: unsupported options",
   // "xz: compressed data is corrupt", "xz: unexpected end of input", the
-  // read's error as "read PATH: ..." given `path`.
-  Result<void> Start(const std::string& path);
+  // read's error as "read PATH: ..." given `path`. `threaded` takes the
+  // multithreaded decoder, for a pass over the whole stream; without, one
+  // thread decodes, as for a pass that stops early.
+  Result<void> Start(const std::string& path, bool threaded = true);
 
   // Puts up to `cap` decompressed bytes into `out`: at least one byte, or 0
   // after the end of the stream. Bytes decoded before a failure are handed

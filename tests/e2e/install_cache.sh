@@ -20,6 +20,8 @@ expect_status 0
 expect_bytes "$t/out" $'Checking if the package exists\ntampered package, removing it...\nplease run the command again\n'
 [[ ! -e /var/cache/vorlets/other-1.tar.xz ]] || fail "tampered archive kept"
 [[ $(installed_names | paste -sd' ' -) == "hello-1.0" ]] || fail "tampered archive installed"
+# Its decoding started while it was hashed: nothing of it was unpacked.
+[[ ! -e /opt/vorlets/other ]] || fail "tampered archive unpacked"
 
 # The next run downloads it.
 start_mirror 8321

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "pkg/install_steps.h"
@@ -103,21 +104,40 @@ TEST_F(ExtractTest, SeveralXzBlocksDecodeAlike) {
   std::string path = dir_ + "/multi.tar.xz";
   testing::WritePackage(path, entries, testing::TarFormat::kPax, 32 << 10);
   ASSERT_GT(testing::XzBlockCount(path), 10);
-  auto reader = PackageReader::Open(path);
-  ASSERT_TRUE(reader);
-  ASSERT_TRUE((*reader)->Start());
-  RecordingBar bar;
-  Result<void> r = ExtractAll(**reader, dir_ + "/out", bar.Fn());
-  ASSERT_TRUE(r) << r.error().Message;
-  for (const auto& e : entries) {
-    SCOPED_TRACE(e.Name);
-    EXPECT_EQ(testing::ReadFile(dir_ + "/out/" + e.Name), e.Data);
-    struct stat st {};
-    ASSERT_EQ(stat((dir_ + "/out/" + e.Name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.Mode));
+  // Opened when unpacking starts, and opened with its decoding started
+  // earlier (as while a cached archive is hashed).
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "decoding ahead" : "fresh");
+    std::unique_ptr<PackageReader> reader;
+    if (ahead) {
+      reader = OpenDecodingAhead(path);
+    } else if (auto opened = PackageReader::Open(path)) {
+      reader = std::move(*opened);
+    }
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(reader->Start());
+    const std::string out = dir_ + (ahead ? "/ahead" : "/fresh");
+    RecordingBar bar;
+    Result<void> r = ExtractAll(*reader, out, bar.Fn());
+    ASSERT_TRUE(r) << r.error().Message;
+    for (const auto& e : entries) {
+      SCOPED_TRACE(e.Name);
+      EXPECT_EQ(testing::ReadFile(out + "/" + e.Name), e.Data);
+      struct stat st {};
+      ASSERT_EQ(stat((out + "/" + e.Name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.Mode));
+    }
+    EXPECT_EQ(reader->Total(),
+              static_cast<int64_t>(testing::ReadFile(path).size()));
   }
-  EXPECT_EQ((*reader)->Total(),
-            static_cast<int64_t>(testing::ReadFile(path).size()));
+}
+
+// No reader decoding ahead for what can't be opened or isn't xz: unpacking
+// then opens the file afresh and reports why.
+TEST_F(ExtractTest, NothingDecodesAheadOfAnUnreadableArchive) {
+  testing::WriteFile(dir_ + "/plain.tar.xz", "not xz at all");
+  EXPECT_EQ(OpenDecodingAhead(dir_ + "/plain.tar.xz"), nullptr);
+  EXPECT_EQ(OpenDecodingAhead(dir_ + "/missing.tar.xz"), nullptr);
 }
 
 TEST_F(ExtractTest, CorruptDataIsAnError) {
