@@ -3,19 +3,12 @@
 #include <system_error>
 
 namespace vorlets {
-namespace {
-
-// Two buffers are held by the reader; the others let the decoder run that
-// many pieces ahead.
-constexpr int kPoolSize = 4;
-
-}  // namespace
 
 DecodeAhead::DecodeAhead(XzDecoder* xz, const CountingReader* counter,
-                         bool threaded)
-    : xz_(xz), counter_(counter) {
-  for (int i = 0; i < kPoolSize; ++i) {
-    pool_.emplace_back(new uint8_t[kDecodeChunk]);
+                         bool threaded, size_t piece_size, size_t pool_size)
+    : xz_(xz), counter_(counter), piece_size_(piece_size) {
+  for (size_t i = 0; i < pool_size; ++i) {
+    pool_.emplace_back(new uint8_t[piece_size_]);
     free_.push_back(pool_.back().get());
   }
   if (!threaded) return;
@@ -49,7 +42,7 @@ bool DecodeAhead::DecodeOne() {
     buffer = free_.back();
     free_.pop_back();
   }
-  Result<size_t> n = xz_->Read(buffer, kDecodeChunk);
+  Result<size_t> n = xz_->Read(buffer, piece_size_);
   Slot slot;
   slot.Consumed = counter_->Total;
   const bool more = n && *n > 0;

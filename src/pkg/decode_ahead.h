@@ -5,7 +5,7 @@
 // install costs about the slower of the two instead of their sum.
 //
 // The pieces and their counts are those of calling the decoder in turn with
-// a buffer of `kDecodeChunk` bytes: the same bytes, cut at the same places,
+// a buffer of `piece_size` bytes: the same bytes, cut at the same places,
 // each with the compressed total read from the file once it was decoded.
 // The thread only decodes: it prints nothing and touches no other state. It
 // is stopped and joined by the destructor. Without a thread (not asked for,
@@ -41,8 +41,11 @@ class DecodeAhead {
   };
 
   // `xz` must be started; it and `counter` are used only by the decoder
-  // from now on, until the destructor has returned.
-  DecodeAhead(XzDecoder* xz, const CountingReader* counter, bool threaded);
+  // from now on, until the destructor has returned. Pieces are at most
+  // `piece_size` bytes, in a pool of `pool_size` buffers (at least 3): the
+  // reader holds two, the others let the decoder run that many pieces ahead.
+  DecodeAhead(XzDecoder* xz, const CountingReader* counter, bool threaded,
+              size_t piece_size = kDecodeChunk, size_t pool_size = 4);
   ~DecodeAhead();
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
@@ -67,6 +70,7 @@ class DecodeAhead {
 
   XzDecoder* xz_;
   const CountingReader* counter_;
+  size_t piece_size_;
   std::vector<std::unique_ptr<uint8_t[]>> pool_;
 
   std::mutex mutex_;

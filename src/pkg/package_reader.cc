@@ -8,6 +8,20 @@
 #include <cstring>
 
 namespace vorlets {
+namespace {
+
+// A pass that stops early (the manifest, the first entry) decodes no more
+// than it reads, a small piece at a time.
+constexpr size_t kInlinePiece = size_t{64} << 10;
+
+// Pieces the decoder may run ahead of the reader: the threaded decoder keeps
+// whole blocks ahead by itself; a single-block archive, decoded in one
+// thread, may get 14 MiB ahead, about what it decodes while a cached
+// archive of hundreds of megabytes is hashed.
+constexpr size_t kPoolThreaded = 4;
+constexpr size_t kPoolOneThread = 16;
+
+}  // namespace
 
 PackageReader::PackageReader(std::string path, UniqueFd fd)
     : path_(std::move(path)),
@@ -130,8 +144,11 @@ Result<void> PackageReader::StartDecoding(Decoding decoding) {
     decoding_ = xz_.Start(path_, decoding == Decoding::kAhead);
     if (*decoding_) {
       consumed_ = counter_.Total;
-      ahead_ = std::make_unique<DecodeAhead>(&xz_, &counter_,
-                                             decoding == Decoding::kAhead);
+      const bool whole = decoding == Decoding::kAhead;
+      const size_t pool =
+          whole && !xz_.BlocksInThreads() ? kPoolOneThread : kPoolThreaded;
+      ahead_ = std::make_unique<DecodeAhead>(
+          &xz_, &counter_, whole, whole ? kDecodeChunk : kInlinePiece, pool);
     }
   }
   return *decoding_;

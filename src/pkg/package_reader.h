@@ -54,8 +54,9 @@ class PackageReader {
 
   // Starts the decompressor (verifying the stream header) and the tar reader.
   // kAhead decodes in a thread of its own, ahead of the reader, for a pass
-  // over the whole archive; kInline decodes only as the reader asks, for a
-  // pass that stops early (the manifest).
+  // over the whole archive, on every core; kInline decodes only as the
+  // reader asks, in one thread and in small pieces, for a pass that stops
+  // early (the manifest).
   enum class Decoding { kAhead, kInline };
   Result<void> Start(Decoding decoding = Decoding::kAhead);
 

@@ -81,6 +81,11 @@ Result<void> XzDecoder::Start(const std::string& path, bool threaded) {
   lzma_ret ret = lzma_stream_header_decode(&flags, buf_.get());
   if (ret != LZMA_OK) return Fail(XzErrorText(ret));
 
+  // The block header follows the stream header: its size byte, then its
+  // flags, where 0x40 and 0x80 say the two sizes are recorded.
+  constexpr size_t kFlags = LZMA_STREAM_HEADER_SIZE + 1;
+  blocks_in_threads_ = threaded && have > kFlags && buf_[kFlags - 1] != 0 &&
+                       (buf_[kFlags] & 0xC0) == 0xC0;
   if (threaded) {
     lzma_mt mt{};
     mt.flags = 0;

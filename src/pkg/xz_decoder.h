@@ -33,6 +33,11 @@ class XzDecoder {
   // thread decodes, as for a pass that stops early.
   Result<void> Start(const std::string& path, bool threaded = true);
 
+  // True when the threaded decoder was started and the first block records
+  // its compressed and uncompressed sizes: blocks are then decoded in
+  // threads of their own (a block without them is decoded in the caller).
+  bool BlocksInThreads() const { return blocks_in_threads_; }
+
   // Puts up to `cap` decompressed bytes into `out`: at least one byte, or 0
   // after the end of the stream. Bytes decoded before a failure are handed
   // out first; the failure comes with the next call.
@@ -47,6 +52,7 @@ class XzDecoder {
   std::unique_ptr<uint8_t[]> buf_;
   bool input_eof_ = false;
   bool stream_end_ = false;
+  bool blocks_in_threads_ = false;
   std::optional<Error> pending_;
 };
 

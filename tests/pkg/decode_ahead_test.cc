@@ -114,5 +114,38 @@ TEST_F(DecodeAheadTest, StopsWhenLeftEarly) {
   EXPECT_EQ(t.Bytes, data.substr(0, kDecodeChunk));
 }
 
+// Blocks go to threads of their own only when they record their sizes (the
+// threaded encoder's blocks do, a one-thread encoder's single block does
+// not), and only for a decoder started threaded.
+TEST_F(DecodeAheadTest, BlocksInThreadsOnlyWhenSizesAreRecorded) {
+  const std::string data = counting(kDecodeChunk * 3 / 2, 5);
+  struct Case {
+    size_t Block;
+    bool Threaded;
+    bool InThreads;
+  };
+  for (const Case& c : {Case{0, true, false}, Case{1 << 20, true, true},
+                        Case{1 << 20, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.Block << " " << c.Threaded);
+    testing::WriteFile(path_, testing::XzCompress(data, c.Block, 0));
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    CountingReader counter{fd.Get(), 0};
+    XzDecoder xz(&counter);
+    ASSERT_TRUE(xz.Start(path_, c.Threaded));
+    EXPECT_EQ(xz.BlocksInThreads(), c.InThreads);
+    std::string out(data.size() + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+      Result<size_t> n = xz.Read(reinterpret_cast<uint8_t*>(out.data()) + got,
+                                 out.size() - got);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      got += *n;
+    }
+    EXPECT_EQ(out.substr(0, got), data);
+  }
+}
+
 }  // namespace
 }  // namespace vorlets
