@@ -63,7 +63,8 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
   }
   int raw;
   do {
-    raw = ::openat(at, name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    raw = ::openat(at, name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                   entry.Mode & 0777);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return SysFail("open " + target, errno);
   UniqueFd fd(raw);
@@ -86,8 +87,15 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
     return SysFail("truncate " + target, errno);
   }
   // Set on the open file: the same file the data went to. The umask does
-  // not apply to chmod, so the bits are exactly the entry's.
-  int chmod_err = ::fchmod(fd.Get(), entry.Mode & 0777) == 0 ? 0 : errno;
+  // not apply to chmod, so the bits are exactly the entry's. A new file
+  // mostly has them already (created with them, and no umask bit or default
+  // ACL took any away); it is then left as it is.
+  struct stat st {};
+  const mode_t want = entry.Mode & 0777;
+  int chmod_err = 0;
+  if (::fstat(fd.Get(), &st) != 0 || (st.st_mode & 07777) != want) {
+    chmod_err = ::fchmod(fd.Get(), want) == 0 ? 0 : errno;
+  }
   (void)fd.Reset();  // a failed close is not reported
   progress(reader.Total());
   if (chmod_err != 0) return SysFail("chmod " + target, chmod_err);
