@@ -27,7 +27,9 @@
 # To time a part of it: BENCH_PAYLOADS (default "big many one"), BENCH_MODES
 # ("single multi"), BENCH_PLACES ("tmpfs disk") and BENCH_TOOLS (the peers;
 # vorlets is always timed). Generated archives are kept in
-# BUILD_DIR/bench-payloads-SCALE and reused by later runs at that scale.
+# BUILD_DIR/bench-payloads-SCALE-ID and reused by later runs at that scale
+# while the generators (ID: a digest of them and of this script) stay as
+# they are.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
@@ -84,7 +86,8 @@ many_n=20000
 one_mb=$(scaled 500)
 
 echo "generating payloads (scale $scale) ..."
-store=/tmp/disk-dir/bench-payloads-$scale
+gen_id=$(cat "$src/bench/install_gen.py" "$src/tests/e2e/mkpkg.py" "$0" | sha256sum | cut -c1-12)
+store=/tmp/disk-dir/bench-payloads-$scale-$gen_id
 mkdir -p "$store"
 gen() {  # name total_mb count [min max]
   local n=$1
