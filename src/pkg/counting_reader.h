@@ -1,7 +1,7 @@
 // A byte source over an open file that counts the bytes its reads return.
 // The xz decompressor reads the package archive through it, so `Total` is the
 // number of compressed bytes taken from the file so far, read-ahead included;
-// the install progress bar is set from it.
+// the install progress bar is set from it (through XzDecoder::Consumed).
 #pragma once
 
 #include <unistd.h>

@@ -4,9 +4,9 @@
 
 namespace vorlets {
 
-DecodeAhead::DecodeAhead(XzDecoder* xz, const CountingReader* counter,
-                         bool threaded, size_t piece_size, size_t pool_size)
-    : xz_(xz), counter_(counter), piece_size_(piece_size) {
+DecodeAhead::DecodeAhead(XzDecoder* xz, bool threaded, size_t piece_size,
+                         size_t pool_size)
+    : xz_(xz), piece_size_(piece_size) {
   for (size_t i = 0; i < pool_size; ++i) {
     pool_.emplace_back(new uint8_t[piece_size_]);
     free_.push_back(pool_.back().get());
@@ -44,7 +44,7 @@ bool DecodeAhead::DecodeOne() {
   }
   Result<size_t> n = xz_->Read(buffer, piece_size_);
   Slot slot;
-  slot.Consumed = counter_->Total;
+  slot.Consumed = xz_->Consumed();
   const bool more = n && *n > 0;
   if (more) {
     slot.Buffer = buffer;

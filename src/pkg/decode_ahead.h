@@ -6,7 +6,7 @@
 //
 // The pieces and their counts are those of calling the decoder in turn with
 // a buffer of `piece_size` bytes: the same bytes, cut at the same places,
-// each with the compressed total read from the file once it was decoded.
+// each with the decoder's count of compressed bytes once it was decoded.
 // The thread only decodes: it prints nothing and touches no other state. It
 // is stopped and joined by the destructor. Without a thread (not asked for,
 // or none to be had) the reader decodes each piece itself when it asks.
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "pkg/counting_reader.h"
 #include "pkg/xz_decoder.h"
 
 namespace vorlets {
@@ -33,19 +32,20 @@ class DecodeAhead {
  public:
   // One decoded piece. `Data` stays valid until two more pieces have been
   // taken. An empty piece is the end of the stream. `Consumed` is the
-  // count of compressed bytes read from the file when it was decoded.
+  // decoder's count of compressed bytes taken for it and all before it
+  // (XzDecoder::Consumed).
   struct Piece {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
     int64_t Consumed = 0;
   };
 
-  // `xz` must be started; it and `counter` are used only by the decoder
-  // from now on, until the destructor has returned. Pieces are at most
+  // `xz` must be started; it is used only by the decoder from now on, until
+  // the destructor has returned. Pieces are at most
   // `piece_size` bytes, in a pool of `pool_size` buffers (at least 3): the
   // reader holds two, the others let the decoder run that many pieces ahead.
-  DecodeAhead(XzDecoder* xz, const CountingReader* counter, bool threaded,
-              size_t piece_size = kDecodeChunk, size_t pool_size = 4);
+  DecodeAhead(XzDecoder* xz, bool threaded, size_t piece_size = kDecodeChunk,
+              size_t pool_size = 4);
   ~DecodeAhead();
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
@@ -69,7 +69,6 @@ class DecodeAhead {
   void Run();
 
   XzDecoder* xz_;
-  const CountingReader* counter_;
   size_t piece_size_;
   std::vector<std::unique_ptr<uint8_t[]>> pool_;
 

@@ -148,7 +148,7 @@ Result<void> PackageReader::StartDecoding(Decoding decoding) {
       const size_t pool =
           whole && !xz_.BlocksInThreads() ? kPoolOneThread : kPoolThreaded;
       ahead_ = std::make_unique<DecodeAhead>(
-          &xz_, &counter_, whole, whole ? kDecodeChunk : kInlinePiece, pool);
+          &xz_, whole, whole ? kDecodeChunk : kInlinePiece, pool);
     }
   }
   return *decoding_;

@@ -72,9 +72,9 @@ class PackageReader {
   // The next block of the current entry's data.
   Result<DataBlock> ReadBlock();
 
-  // Compressed bytes taken from the file by the time the decoded bytes
-  // handed to the tar reader so far had been decoded (the decoder's
-  // read-ahead included, its run-ahead into later buffers not).
+  // Compressed bytes taken from the file for the decoded bytes handed to the
+  // tar reader so far (XzDecoder::Consumed: the decoder's read-ahead
+  // included, its run-ahead into later buffers and blocks not).
   int64_t Total() const { return consumed_; }
 
  private:

@@ -43,8 +43,23 @@ class XzDecoder {
   // out first; the failure comes with the next call.
   Result<size_t> Read(uint8_t* out, size_t cap);
 
+  // Compressed bytes taken from the file for what Read has handed out so
+  // far: those a reader going through the file in order, 1 MiB at a time,
+  // reads to decode it. Without threads that is what was read. Blocks in
+  // threads are fed ahead of the output, whole blocks at a time; their
+  // count comes from the stream's index, which places the output within the
+  // blocks, and is never more than what was read. A file whose index can't
+  // be read this way (it holds more than the one stream, or its end is
+  // damaged) counts what was read.
+  int64_t Consumed() const;
+
  private:
+  struct IndexEnd {
+    void operator()(lzma_index* i) const { lzma_index_end(i, nullptr); }
+  };
+
   Result<void> FillInput();
+  void ReadIndex(const lzma_stream_flags& header);
 
   CountingReader* in_;
   std::string path_;
@@ -54,6 +69,8 @@ class XzDecoder {
   bool stream_end_ = false;
   bool blocks_in_threads_ = false;
   std::optional<Error> pending_;
+  std::unique_ptr<lzma_index, IndexEnd> index_;  // when blocks are in threads
+  int64_t file_size_ = 0;
 };
 
 // liblzma's result as an error text.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ Taken takeAll(const std::string& path, bool threaded, size_t stop_after = 0) {
   CountingReader counter{fd.Get(), 0};
   XzDecoder xz(&counter);
   EXPECT_TRUE(xz.Start(path));
-  DecodeAhead ahead(&xz, &counter, threaded);
+  DecodeAhead ahead(&xz, threaded);
   Taken t;
   DecodeAhead::Piece old{};
   std::string old_copy;
@@ -112,6 +113,43 @@ TEST_F(DecodeAheadTest, StopsWhenLeftEarly) {
   testing::WriteFile(path_, testing::XzCompress(data, 0, 0));
   Taken t = takeAll(path_, true, 1);
   EXPECT_EQ(t.Bytes, data.substr(0, kDecodeChunk));
+}
+
+// Bytes that don't compress, from a fixed seed.
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 32);
+  }
+  return s;
+}
+
+// Blocks in threads are fed to the decoder far ahead of its output; the
+// count given with each piece still follows the output, as when reading in
+// order: at least the compressed bytes behind it (as many as decoded, for
+// data that doesn't compress), at most one read more, and the whole file at
+// the end.
+TEST_F(DecodeAheadTest, CountFollowsTheOutputOfBlocksInThreads) {
+  const std::string data = noise(12 * (kDecodeChunk / 2));
+  testing::WriteFile(path_, testing::XzCompress(data, kDecodeChunk / 2, 0));
+  const auto size = static_cast<int64_t>(testing::ReadFile(path_).size());
+  Taken t = takeAll(path_, true);
+  ASSERT_EQ(t.Bytes, data);
+  int64_t out = 0;
+  int64_t last = 0;
+  for (auto [n, consumed] : t.Pieces) {
+    out += static_cast<int64_t>(n);
+    SCOPED_TRACE(::testing::Message() << out << " " << consumed);
+    EXPECT_GE(consumed, std::min(out, size));
+    EXPECT_LE(consumed, out + static_cast<int64_t>(kDecodeChunk) + 4096);
+    EXPECT_GE(consumed, last);
+    last = consumed;
+  }
+  EXPECT_EQ(last, size);
 }
 
 // Blocks go to threads of their own only when they record their sizes (the
