@@ -6,8 +6,9 @@
 # disk (a loop-mounted ext4 image on the build directory's disk, direct I/O;
 # every run there is followed by a `sync` timed on its own). Peers: tar -xJf,
 # tar -I 'xz -T0' -xf, bsdtar -xf, dpkg-deb -x and dpkg -i --root of a .deb
-# holding the very same data.tar.xz, xz -dc (the decode floor), and pacman -U
-# where it is installed. Then the download: GetPackageByMirror (download and
+# holding the very same data.tar.xz, xz -dc and xz -T0 -dc (the decode
+# floors: one thread, every CPU; nothing written), and pacman -U where it is
+# installed. Then the download: GetPackageByMirror (download and
 # validation) from nginx on loopback against curl -o, and against curl -o
 # followed by openssl dgst -sha256.
 #
@@ -28,8 +29,8 @@
 # ("single multi"), BENCH_PLACES ("tmpfs disk") and BENCH_TOOLS (the peers;
 # vorlets is always timed). Generated archives are kept in
 # BUILD_DIR/bench-payloads-SCALE-ID and reused by later runs at that scale
-# while the generators (ID: a digest of them and of this script) stay as
-# they are.
+# while the generators (ID: a digest of them and of the step that packs
+# their output) stay as they are.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
@@ -86,9 +87,6 @@ many_n=20000
 one_mb=$(scaled 500)
 
 echo "generating payloads (scale $scale) ..."
-gen_id=$(cat "$src/bench/install_gen.py" "$src/tests/e2e/mkpkg.py" "$0" | sha256sum | cut -c1-12)
-store=/tmp/disk-dir/bench-payloads-$scale-$gen_id
-mkdir -p "$store"
 gen() {  # name total_mb count [min max]
   local n=$1
   shift
@@ -104,6 +102,9 @@ gen() {  # name total_mb count [min max]
   rm -f "$w/$n.tar"
   cp "$w/$n-single.tar.xz" "$w/$n-multi.tar.xz" "$store/"
 }
+gen_id=$({ cat "$src/bench/install_gen.py" "$src/tests/e2e/mkpkg.py"; declare -f gen; } | sha256sum | cut -c1-12)
+store=/tmp/disk-dir/bench-payloads-$scale-$gen_id
+mkdir -p "$store"
 gen big "$big_mb" "$big_n" &
 g1=$!
 gen many $((many_n * 4608 / 1000000 + 1)) "$many_n" 1024 8192 &
@@ -163,6 +164,7 @@ one() {
     dpkg-deb) cmd=(dpkg-deb -x "$deb" /opt/vorlets/out) ;;
     dpkg-i) cmd=(dpkg -i --root=/opt/vorlets/dpkgroot --force-script-chrootless "$deb") ;;
     xz-dc) cmd=(sh -c 'exec xz -dc "$1" >/dev/null' xz "$a") ;;
+    xz-T0-dc) cmd=(sh -c 'exec xz -T0 -dc "$1" >/dev/null' xz "$a") ;;
     pacman) cmd=(pacman -U --noconfirm --root /opt/vorlets/out "$a") ;;
   esac
   fresh
@@ -175,7 +177,7 @@ one() {
   echo "$place $p $m $tool $round $(tail -n 1 "$w/time") $(echo "$s1 - $s0" | bc)" >>"$w/results"
 }
 
-read -ra tools <<<"vorlets ${BENCH_TOOLS:-tar-xJf tar-T0 bsdtar dpkg-deb dpkg-i xz-dc}"
+read -ra tools <<<"vorlets ${BENCH_TOOLS:-tar-xJf tar-T0 bsdtar dpkg-deb dpkg-i xz-dc xz-T0-dc}"
 ((have_pacman)) && [[ -z ${BENCH_TOOLS:-} ]] && tools+=(pacman)
 : >"$w/results"
 read -ra places <<<"${BENCH_PLACES:-tmpfs disk}"
@@ -281,7 +283,7 @@ def cell(place, p, m, peer, with_sync=False):
     return "%.2f" % (ours / theirs)
 
 print("\nratios vorlets / peer (medians; below 1 = vorlets faster)")
-hdr = ["place", "payload", "blocks", "tar -xJf", "tar -I xz -T0", "bsdtar", "dpkg-deb -x", "dpkg -i", "xz -dc", "RSS vs tar -T0"]
+hdr = ["place", "payload", "blocks", "tar -xJf", "tar -I xz -T0", "bsdtar", "dpkg-deb -x", "dpkg -i", "xz -dc", "xz -T0 -dc", "RSS vs tar -T0"]
 print("| " + " | ".join(hdr) + " |")
 print("|" + "---|" * len(hdr))
 for place in ("tmpfs", "disk"):
@@ -292,7 +294,7 @@ for place in ("tmpfs", "disk"):
             ws = place == "disk"
             peak = lambda t: "%d" % (max(v[1] for v in rows[(place, p, m, t)]) / 1024) if (place, p, m, t) in rows else "-"
             rss = "%s / %s MB" % (peak("vorlets"), peak("tar-T0"))
-            cells = [cell(place, p, m, t, ws) for t in ("tar-xJf", "tar-T0", "bsdtar", "dpkg-deb", "dpkg-i", "xz-dc")]
+            cells = [cell(place, p, m, t, ws) for t in ("tar-xJf", "tar-T0", "bsdtar", "dpkg-deb", "dpkg-i", "xz-dc", "xz-T0-dc")]
             print("| " + " | ".join([place + (" (+sync)" if ws else ""), p, m] + cells + [rss]) + " |")
 d = ("download", "one", "single")
 if d + ("vorlets",) in rows:
