@@ -42,6 +42,22 @@ struct DirCache {
   }
 };
 
+// The file system is asked to start writing a file's data out each time
+// this much more of it is written, and at its end when it is not a small
+// file: the sync before the package is registered then finds most of the
+// archive on disk already, instead of all of it in memory. Small files are
+// left to that sync: one request each costs more than it saves when there
+// are thousands of them. A request only starts the writing; what makes the
+// files durable is the sync, so its failure (a file system that can't)
+// changes nothing.
+constexpr int64_t kWritebackStep = int64_t{8} << 20;
+constexpr int64_t kWritebackSmall = int64_t{64} << 10;
+
+void startWriteback(int fd, int64_t from, int64_t to) {
+  if (to > from)
+    (void)::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
+
 std::string parent(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -69,6 +85,7 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
   if (raw < 0) return SysFail("open " + target, errno);
   UniqueFd fd(raw);
   int64_t pos = 0;
+  int64_t written_out = 0;  // data before this offset was handed to writeback
   for (;;) {
     Result<DataBlock> block = reader.ReadBlock();
     if (!block) return std::unexpected(block.error());
@@ -81,7 +98,12 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
     if (block->Bytes.empty()) continue;
     if (auto r = WriteFull(fd.Get(), block->Bytes, target); !r) return r;
     pos += static_cast<int64_t>(block->Bytes.size());
+    if (pos - written_out >= kWritebackStep) {
+      if (pos >= kWritebackSmall) startWriteback(fd.Get(), written_out, pos);
+      written_out = pos;
+    }
   }
+  if (pos >= kWritebackSmall) startWriteback(fd.Get(), written_out, pos);
   if (entry.Size > 0 && pos < entry.Size &&
       ::ftruncate(fd.Get(), entry.Size) != 0) {
     return SysFail("truncate " + target, errno);
