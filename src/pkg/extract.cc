@@ -99,7 +99,7 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
     if (auto r = WriteFull(fd.Get(), block->Bytes, target); !r) return r;
     pos += static_cast<int64_t>(block->Bytes.size());
     if (pos - written_out >= kWritebackStep) {
-      if (pos >= kWritebackSmall) startWriteback(fd.Get(), written_out, pos);
+      startWriteback(fd.Get(), written_out, pos);
       written_out = pos;
     }
   }
