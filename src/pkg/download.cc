@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/sha256_behind.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
 #include "base/paths.h"
@@ -19,7 +20,6 @@
 #include "net/url.h"
 #include "pkg/installer.h"
 #include "pkg/package_cache.h"
-#include "pkg/sha256_behind.h"
 #include "pkg/upgrader.h"
 #include "store/package_index.h"
 

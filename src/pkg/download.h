@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "archive/package_reader.h"
 #include "base/error.h"
 #include "net/http_client.h"
 #include "pkg/hand_off.h"
-#include "pkg/package_reader.h"
 
 namespace vorlets {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "archive/package_reader.h"
 #include "base/error.h"
-#include "pkg/package_reader.h"
 
 namespace vorlets {
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "archive/signature.h"
 #include "base/mapped_file.h"
 #include "net/http_client.h"
-#include "pkg/signature.h"
 
 namespace vorlets {
 namespace {

@@ -3,19 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "base/quote.h"
 #include "base/unique_fd.h"
 #include "base/write_full.h"
 
 namespace vorlets {
-
-Result<void> ValidatePackageName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return Fail("invalid package name " + Quote(name));
-  }
-  return {};
-}
 
 void WriteManifestFile(const std::string& dir, const Manifest& m) {
   std::string path = dir + "/manifest.json";

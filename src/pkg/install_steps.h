@@ -1,19 +1,13 @@
-// The steps the installer and the upgrader share: the name check before
-// unpacking, and what follows the unpacking.
+// The steps the installer and the upgrader share after the unpacking.
 #pragma once
 
 #include <string>
 
+#include "archive/manifest.h"
 #include "base/error.h"
-#include "pkg/manifest.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
-
-// A manifest name becomes one path component under the package root: it may
-// not be empty, "." or "..", nor hold "/" or a NUL byte. Failure:
-// `invalid package name "X"` with X quoted.
-Result<void> ValidatePackageName(const std::string& name);
 
 // Writes EncodeManifest(m) to DIR/manifest.json (created with mode 0777 less
 // the umask, or truncated keeping its mode). Failures are ignored.

@@ -1,5 +1,7 @@
 #include "pkg/installer.h"
 
+#include "archive/manifest_read.h"
+#include "archive/package_name.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
@@ -7,7 +9,6 @@
 #include "base/sync_fs.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
-#include "pkg/manifest_read.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {

@@ -8,11 +8,11 @@
 #include <climits>
 #include <string_view>
 
+#include "archive/sha256.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/unique_fd.h"
-#include "pkg/sha256.h"
 #include "store/package_index.h"
 
 namespace vorlets {

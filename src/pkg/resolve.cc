@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "archive/mirror_list.h"
+#include "archive/package_reader.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
@@ -19,9 +21,7 @@
 #include "net/lan_discovery.h"
 #include "net/url.h"
 #include "pkg/download.h"
-#include "pkg/mirror_list.h"
 #include "pkg/package_cache.h"
-#include "pkg/package_reader.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
 

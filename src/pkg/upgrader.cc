@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "archive/manifest_read.h"
+#include "archive/package_name.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
@@ -15,7 +17,6 @@
 #include "base/sync_fs.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
-#include "pkg/manifest_read.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "archive/package_reader.h"
 #include "base/error.h"
 #include "base/paths.h"
-#include "pkg/package_reader.h"
 
 namespace vorlets {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "archive/manifest_read.h"
+#include "archive/package_reader.h"
 #include "base/unique_fd.h"
-#include "pkg/manifest_read.h"
-#include "pkg/package_reader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "pkg/install_steps.h"
-#include "pkg/package_reader.h"
+#include "archive/package_name.h"
+#include "archive/package_reader.h"
 #include "testutil/archive_builder.h"
 #include "testutil/temp_root.h"
 

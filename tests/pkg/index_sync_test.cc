@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/signature.h"
 #include "base/paths.h"
-#include "pkg/signature.h"
 #include "testutil/loopback_server.h"
 #include "testutil/temp_root.h"
 

@@ -3,8 +3,8 @@
 #include "args.h"
 #include "base/print.h"
 #include "commands.h"
-#include "pkg/index_build.h"
-#include "pkg/index_check.h"
+#include "repo/index_build.h"
+#include "repo/index_check.h"
 
 namespace vorlets::repo {
 namespace {

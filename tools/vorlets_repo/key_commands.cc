@@ -1,11 +1,11 @@
 #include <string>
 
+#include "archive/signature.h"
 #include "args.h"
 #include "base/mapped_file.h"
 #include "base/print.h"
 #include "base/replace_file.h"
 #include "commands.h"
-#include "pkg/signature.h"
 
 namespace vorlets::repo {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/print.h"
 #include "base/text.h"
 #include "commands.h"
-#include "pkg/pack.h"
+#include "repo/pack.h"
 
 namespace vorlets::repo {
 namespace {
