@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/read_file.h"
 #include "base/unique_fd.h"
 #include "base/write_full.h"
 
@@ -35,28 +36,12 @@ std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY* key) {
   return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
-Result<std::string> readKeyFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return SysFail("open " + path, errno);
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SysFail("read " + path, errno);
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxKeyFile) break;
-  }
-  return bytes;
-}
-
 // Refuses to ask for a pass phrase: encrypted keys fail to load.
 int noPassphrase(char*, int, int, void*) { return -1; }
 
 Result<Ed25519Key> readKey(const std::string& path, bool is_private) {
   const std::string kind = is_private ? "private" : "public";
-  Result<std::string> pem = readKeyFile(path);
+  Result<std::string> pem = ReadFile(path, kMaxKeyFile + 1);
   if (!pem) return std::unexpected(pem.error());
   EVP_PKEY* key = nullptr;
   if (pem->size() <= kMaxKeyFile) {

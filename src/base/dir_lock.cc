@@ -10,22 +10,24 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/read_file.h"
 
 namespace vorlets {
 namespace {
 
+// Far more than the lines of every lock a machine holds at once.
+constexpr size_t kMaxProcLocks = size_t{4} << 20;
+
+// The lock table, empty when it can't be read; a table cut off at the limit
+// ends with its last whole line.
 std::string readProcLocks() {
-  std::string text;
-  UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  Result<std::string> text = ReadFile("/proc/locks", kMaxProcLocks);
+  if (!text) return "";
+  if (text->size() == kMaxProcLocks) {
+    size_t end = text->rfind('\n');
+    text->resize(end == std::string::npos ? 0 : end + 1);
   }
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace

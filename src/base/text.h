@@ -37,6 +37,10 @@ int HexDigitValue(char c);
 std::optional<std::string> PercentDecode(std::string_view text,
                                          bool refuse_nul);
 
+// `text` with every byte for which `keep` is false written as %XX (upper-case
+// hexadecimal digits); the kept bytes stand as themselves.
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
+
 // A character that may stand in a URL scheme: a letter, or after the first
 // character also a digit, '+', '-' or '.'.
 bool IsSchemeChar(char c, bool first);

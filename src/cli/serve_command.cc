@@ -4,13 +4,11 @@
 // files: each service writes its own and removes it when SIGTERM ends it.
 #include "cli/serve_command.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -20,30 +18,16 @@
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/quote.h"
+#include "base/read_file.h"
 #include "base/run_program.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
 
 namespace vorlets {
 namespace {
 
-Result<std::string> readWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return SysFail("open " + path, errno);
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return SysFail("read " + path, err);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  return content;
-}
+// A PID file and a process's stat line are a few dozen bytes; a longer
+// file is read up to here (and is no PID file).
+constexpr size_t kMaxSmallFile = 4096;
 
 // A PID file holds a positive decimal integer and nothing else.
 Result<pid_t> parsePid(const std::string& content) {
@@ -66,7 +50,7 @@ int64_t nanos(const struct timespec& ts) {
 // boot. Nothing when that can't be read.
 std::optional<int64_t> processStart(pid_t pid) {
   Result<std::string> stat =
-      readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+      ReadFile("/proc/" + std::to_string(pid) + "/stat", kMaxSmallFile);
   if (!stat) return std::nullopt;
   size_t pos = stat->rfind(')');
   if (pos == std::string::npos) return std::nullopt;
@@ -113,7 +97,7 @@ void init(const Paths& paths) {
 
 void stop(const Paths& paths) {
   for (const std::string& path : {paths.HttpPidPath(), paths.UdpPidPath()}) {
-    Result<std::string> content = readWholeFile(path);
+    Result<std::string> content = ReadFile(path, kMaxSmallFile);
     Result<pid_t> pid =
         content ? parsePid(*content) : std::unexpected(content.error());
     if (!pid) {

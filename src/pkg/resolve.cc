@@ -92,18 +92,8 @@ bool hasUsablePort(const Peer& peer) {
 }
 
 std::string peerUrl(const Peer& peer, const std::string& file) {
-  std::string url = "http://" + peer.IP + ":" + std::to_string(peer.Port) + "/";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : file) {
-    if (isPathSafe(c)) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return "http://" + peer.IP + ":" + std::to_string(peer.Port) + "/" +
+         PercentEncode(file, isPathSafe);
 }
 
 // A validated archive from the cache, with its decoding started: an

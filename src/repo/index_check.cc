@@ -29,19 +29,11 @@ struct CheckedRow {
 
 // "file:" URI of `path` with mode=ro, so the check never writes the index.
 std::string readOnlyUri(const std::string& path) {
-  std::string uri = "file:";
-  for (char c : path) {
-    if (c == '%' || c == '?' || c == '#') {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      unsigned char u = static_cast<unsigned char>(c);
-      uri += '%';
-      uri += kHex[u >> 4];
-      uri += kHex[u & 15];
-    } else {
-      uri += c;
-    }
-  }
-  return uri + "?mode=ro";
+  return "file:" +
+         PercentEncode(
+             path,
+             [](unsigned char c) { return c != '%' && c != '?' && c != '#'; }) +
+         "?mode=ro";
 }
 
 bool isLowerHex64(const std::string& text) {

@@ -17,6 +17,7 @@
 #include "archive/package_name.h"
 #include "archive/sha256.h"
 #include "archive/xz_encoder.h"
+#include "base/read_file.h"
 #include "base/replace_file.h"
 #include "base/unique_fd.h"
 
@@ -91,29 +92,13 @@ const TreeEntry* findTop(const std::vector<TreeEntry>& tree,
   return nullptr;
 }
 
-// Reads at most `limit` bytes of the file at `path`.
-Result<std::string> readHead(const std::string& path, size_t limit) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.Valid()) return SysFail("open " + path, errno);
-  std::string bytes;
-  char buf[65536];
-  while (bytes.size() < limit) {
-    ssize_t n = read(fd.Get(), buf, std::min(sizeof buf, limit - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SysFail("read " + path, errno);
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
 Result<Manifest> checkManifest(const std::string& dir,
                                const std::vector<TreeEntry>& tree) {
   const std::string path = dir + "/manifest.json";
   const TreeEntry* e = findTop(tree, "manifest.json");
   if (e == nullptr) return Fail(path + ": missing");
   if (e->IsDir) return Fail(path + ": not a regular file");
-  Result<std::string> json = readHead(path, SIZE_MAX);
+  Result<std::string> json = ReadFile(path, SIZE_MAX, O_NOFOLLOW);
   if (!json) return std::unexpected(json.error());
   Result<Manifest> m = DecodeManifest(*json);
   if (!m) return Fail(dir + "/" + m.error().Message);
@@ -131,7 +116,7 @@ Result<void> checkScript(const std::string& dir,
   if (e == nullptr) return Fail(path + ": missing");
   if (e->IsDir) return Fail(path + ": not a regular file");
   if ((e->Mode & 0111) == 0) return Fail(path + ": not executable");
-  Result<std::string> head = readHead(path, 2);
+  Result<std::string> head = ReadFile(path, 2, O_NOFOLLOW);
   if (!head) return std::unexpected(head.error());
   if (*head != "#!") return Fail(path + ": does not start with #!");
   return {};

@@ -58,6 +58,29 @@ TEST(PercentDecodeTest, Table) {
   }
 }
 
+TEST(PercentEncodeTest, BytesNotKeptBecomeEscapes) {
+  auto alnum = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"abc123", "abc123"},
+      {"a b", "a%20b"},
+      {"a/b?c#d%e", "a%2Fb%3Fc%23d%25e"},
+      {std::string("\0\x7f\xff", 3), "%00%7F%FF"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(PercentEncode(c.in, alnum), c.out);
+    // Every escape decodes back to the byte it stands for.
+    EXPECT_EQ(PercentDecode(PercentEncode(c.in, alnum), false), c.in);
+  }
+}
+
 TEST(DecimalTest, DigitsOnlyWithinRange) {
   struct {
     std::string in;
