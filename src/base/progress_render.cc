@@ -8,6 +8,7 @@
 namespace vorlets {
 namespace {
 
+constexpr int kBarWidth = 40;                       // cells between the two "|"
 constexpr std::string_view kFilledCell = "\u2588";  // █
 constexpr int64_t kFilledRunCells = 40;
 constexpr std::string_view kFilledRun =
@@ -58,21 +59,15 @@ void appendCounters(const BarConfig& config, const BarState& state, double rate,
       if (config.OpenEnded) {
         line += current.Unit;
       } else {
-        if (current.Unit != config.MaximumText.Unit || !config.ShowTotal) {
-          line += current.Unit;
-        }
-        if (config.ShowTotal) {
-          line += '/';
-          line += config.MaximumText.Number;
-          line += config.MaximumText.Unit;
-        }
+        if (current.Unit != config.MaximumText.Unit) line += current.Unit;
+        line += '/';
+        line += config.MaximumText.Number;
+        line += config.MaximumText.Unit;
       }
     } else {
       line += formatFixed(state.Bytes, 0);
-      if (config.ShowTotal) {
-        line += '/';
-        line += config.OpenEnded ? "-" : std::to_string(config.Maximum);
-      }
+      line += '/';
+      line += config.OpenEnded ? "-" : std::to_string(config.Maximum);
     }
   }
   if (config.ShowBytes && rate > 0 && std::isfinite(rate)) {
@@ -96,7 +91,6 @@ BarConfig DownloadBarConfig(const std::string& host_label) {
   c.Description = "[1/2] Downloading from " + host_label + " ...";
   c.ShowBytes = true;
   c.ShowCount = true;
-  c.ShowTotal = true;
   c.PredictTime = true;
   c.ClearOnFinish = true;
   return c;
@@ -105,7 +99,6 @@ BarConfig DownloadBarConfig(const std::string& host_label) {
 BarConfig InstallBarConfig(const std::string& description) {
   BarConfig c;
   c.Description = description;
-  c.ShowTotal = true;
   c.PredictTime = true;
   return c;
 }
@@ -114,7 +107,7 @@ BarConfig ConfigureBar(BarConfig settings, int64_t maximum) {
   settings.Maximum = maximum;
   if (maximum == -1) {
     settings.OpenEnded = true;
-    settings.Maximum = settings.Width;
+    settings.Maximum = kBarWidth;
     settings.PredictTime = false;
     settings.ElapsedTime = true;
   }
@@ -205,12 +198,12 @@ void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
   line += percent;
   line += "% |";
   int64_t filled = state.Filled < 0 ? 0 : state.Filled;
-  if (filled > config.Width) filled = config.Width;
+  if (filled > kBarWidth) filled = kBarWidth;
   for (int64_t left = filled; left > 0; left -= kFilledRunCells) {
     int64_t run = left < kFilledRunCells ? left : kFilledRunCells;
     line += kFilledRun.substr(0, static_cast<size_t>(run) * kFilledCell.size());
   }
-  line.append(static_cast<size_t>(config.Width - filled), ' ');
+  line.append(static_cast<size_t>(kBarWidth - filled), ' ');
   line += "| ";
   appendCounters(config, state, rate, line);
   if (state.Percent < 100 && config.PredictTime) {
@@ -276,7 +269,7 @@ Result<void> AddToBar(const BarConfig& config, BarState& state, int64_t n,
 
   double r =
       static_cast<double>(state.Count) / static_cast<double>(config.Maximum);
-  state.Filled = truncToInt(config.Width * r);
+  state.Filled = truncToInt(kBarWidth * r);
   state.Percent = truncToInt(100 * r);
   if (state.Count > config.Maximum) return Fail("current number exceeds max");
 

@@ -32,10 +32,8 @@ ByteText FormatBytes(double x);
 // DownloadBarConfig and InstallBarConfig; ConfigureBar applies the maximum.
 struct BarConfig {
   std::string Description;
-  int Width = 40;              // cells between the two "|"
   bool ShowBytes = false;      // counters and rate in byte units
   bool ShowCount = false;      // running count shown; drawn at every add
-  bool ShowTotal = false;      // maximum beside the count
   bool PredictTime = false;    // time part [elapsed:remaining]
   bool ElapsedTime = false;    // time part [elapsed] of an open-ended bar
   bool ClearOnFinish = false;  // finishing blanks the line

@@ -25,8 +25,6 @@ class UniqueFd {
 
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it; the caller owns it.
-  int Release() { return std::exchange(fd_, -1); }
   // Closes now; the close's result is returned (0 or -1 with errno).
   int Reset() {
     int r = 0;

@@ -83,12 +83,11 @@ TEST(OpenCachedFileTest, OnlyRegularFilesDirectlyInTheCache) {
   Result<CachedFile> ok = OpenCachedFile(dir.Path(), "pkg.tar.xz");
   ASSERT_TRUE(ok) << ok.error().Message;
   EXPECT_EQ(ok->Size, 7);
-  int fd = ok->Fd.Release();
+  const int fd = ok->Fd.Get();
   char buf[16];
   EXPECT_EQ(::read(fd, buf, sizeof buf), 7);
   // The descriptor blocks again (sendfile expects a plain file descriptor).
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-  ::close(fd);
 
   for (const char* name : {"out", "in", "sub", "fifo", "missing", ".", "..",
                            "sub/../pkg.tar.xz"}) {
