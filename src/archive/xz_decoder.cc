@@ -134,7 +134,7 @@ void XzDecoder::ReadIndex(const lzma_stream_flags& header) {
   struct stat st {};
   if (fstat(in_->R, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const int64_t size = st.st_size;
-  constexpr int64_t kEnds = 2 * LZMA_STREAM_HEADER_SIZE;
+  constexpr int64_t kEnds = int64_t{2} * LZMA_STREAM_HEADER_SIZE;
   if (size < kEnds) return;
   uint8_t footer[LZMA_STREAM_HEADER_SIZE];
   if (!preadAll(in_->R, footer, sizeof footer, size - LZMA_STREAM_HEADER_SIZE))
