@@ -8,6 +8,7 @@
 
 #include "base/quote.h"
 #include "base/text.h"
+#include "net/low_speed.h"
 #include "net/url.h"
 
 namespace vorlets {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
-constexpr long kLowSpeedBytesPerSecond = 1024;
-constexpr long kLowSpeedSeconds = 60;
 constexpr long kReceiveBufferBytes = 512L * 1024;
 
 struct CurlGlobal {
@@ -185,7 +184,7 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.ConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, LowSpeedSeconds());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");

@@ -6,7 +6,8 @@
 // certificates checked against the system's roots, gzip content coding
 // accepted and decoded (such a response declares no length), no overall
 // time-out; a transfer whose speed stays under 1 KiB/s for 60 s fails (one
-// that stalls included), so that a source trickling bytes can't hold a run.
+// that stalls included), so that a source trickling bytes can't hold a run
+// (net/low_speed.h).
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,13 @@
 # discovery query a thousand times with a port that black-holes connections
 # is tried once and given up after the 3 s connect time-out; the mirror then
 # serves. A peer that trickles its archive (200 bytes a second) is given up
-# after 60 s under 1 KiB/s, like a stalled one; the mirror then serves. Both
-# clients run at once.
+# after the low-speed window under 1 KiB/s, like a stalled one; the mirror
+# then serves. Both clients run at once. The program's window is 60 s; the
+# test build run here has a window of $LOW_SPEED_SECONDS.
 . "$(dirname "$0")/lib_lan.sh"
 . "$(dirname "$0")/lib_pkg.sh"
+: "${VORLETS_SHORT_WINDOW:?test build of vorlets}" "${LOW_SPEED_SECONDS:?its window}"
+VORLETS=$VORLETS_SHORT_WINDOW
 
 make_pkg hello-1.0 1.0 hello 7
 make_index http://127.0.0.1:8351
@@ -108,8 +111,9 @@ expect_match "$t/err1" '\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Get "http://198\.51\
 ((t1 <= 15)) || fail "the black-holed machine held the install for ${t1}s"
 
 expect_match "$t/out2" "${start_re}198\.51\.100\.12:1333 have the package\nDownloading from 198\.51\.100\.12\n$(dl_bar 198.51.100.12:8080)Download failed!\n$(road_end)"
-expect_match "$t/err2" "$(log_re "Operation too slow. Less than 1024 bytes/sec transferred the last 60 seconds")"
-((t2 >= 60 && t2 <= 80)) || fail "the trickling peer held the install for ${t2}s"
+expect_match "$t/err2" "$(log_re "Operation too slow. Less than 1024 bytes/sec transferred the last $LOW_SPEED_SECONDS seconds")"
+((t2 >= LOW_SPEED_SECONDS && t2 <= LOW_SPEED_SECONDS + 20)) ||
+  fail "the trickling peer held the install for ${t2}s"
 for c in client1 client2; do
   [[ $(on_host "$c" sqlite3 /opt/vorlets/vorlets/installed.db "SELECT realname FROM packages") == hello-1.0 ]] ||
     fail "not installed on $c"
