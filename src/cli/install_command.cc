@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/dir_lock.h"
-#include "base/log.h"
 #include "base/print.h"
 #include "cli/choose.h"
 #include "pkg/resolve.h"
@@ -22,17 +21,15 @@ struct Quer1 {
 
 }  // namespace
 
-void RunInstall(const Paths& paths, const std::string& name) {
-  const DirLock lock = LockStateDir(paths);
+Result<void> RunInstall(const Paths& paths, const std::string& name) {
+  Result<DirLock> lock = LockStateDir(paths);
+  if (!lock) return std::unexpected(lock.error());
   const InstallRun run{paths, std::nullopt};
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.
   Database index = OpenPackageIndex(paths);
   Result<bool> is_realname = IndexHasRealname(index, name);
-  if (is_realname && *is_realname) {
-    QueryInstall(run, name);
-    return;
-  }
+  if (is_realname && *is_realname) return QueryInstall(run, name);
 
   std::vector<Quer1> candidates;
   {
@@ -41,17 +38,17 @@ void RunInstall(const Paths& paths, const std::string& name) {
     if (!more) {
       if (more.error().Code == SQLITE_NOTADB) {
         PrintLine("index.db corrupted");
-        return;
+        return {};
       }
-      Abort(more.error().Message);
+      return FailPanic(more.error().Message);
     }
     for (; more && *more; more = rows.Next()) {
       Result<std::string> realname = rows.Text(0);
-      if (!realname) Fatal(realname.error().Message);
+      if (!realname) return FailExit(realname.error().Message);
       Result<std::string> version = rows.Text(1);
-      if (!version) Fatal(version.error().Message);
+      if (!version) return FailExit(version.error().Message);
       Result<std::string> description = rows.Text(2);
-      if (!description) Fatal(description.error().Message);
+      if (!description) return FailExit(description.error().Message);
       candidates.push_back({*realname, *version, *description});
     }
   }
@@ -59,13 +56,12 @@ void RunInstall(const Paths& paths, const std::string& name) {
   const size_t n = candidates.size();
   if (n == 0) {
     Print("can't find any results for " + name + "\n");
-    return;
+    return {};
   }
   if (n == 1) {
     Print("Founded 1 package for " + name + " \n");
     Print("Downloading " + candidates[0].Realname + " \n");
-    QueryInstall(run, candidates[0].Realname);
-    return;
+    return QueryInstall(run, candidates[0].Realname);
   }
   std::string found = "Found ";
   found += std::to_string(n);
@@ -82,9 +78,9 @@ void RunInstall(const Paths& paths, const std::string& name) {
   std::optional<int64_t> choice = ScanIntegerFromStdin();
   if (!choice || *choice < 0 || static_cast<uint64_t>(*choice) >= n) {
     PrintLine("invalid option");
-    return;
+    return {};
   }
-  QueryInstall(run, candidates[static_cast<size_t>(*choice)].Realname);
+  return QueryInstall(run, candidates[static_cast<size_t>(*choice)].Realname);
 }
 
 }  // namespace vorlets

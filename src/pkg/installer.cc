@@ -16,7 +16,7 @@ namespace vorlets {
 Result<void> Install(const Paths& paths, const std::string& packagepath,
                      uint64_t serial, std::unique_ptr<PackageReader> ahead) {
   Result<Manifest> read = ManifestReadXZ(packagepath);
-  if (!read) Abort(read.error().Message);
+  if (!read) return FailPanic(read.error().Message);
   Manifest m = std::move(*read);
   if (auto r = ValidatePackageName(m.Name); !r) return r;
   const std::string dir = paths.InstallDir(m.Name);
@@ -42,7 +42,7 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,
                                 row.Dependencies, row.Family, row.Serial);
       !r) {
-    Fatal(r.error().Message);
+    return FailExit(r.error().Message);
   }
   return {};
 }

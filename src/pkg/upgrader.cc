@@ -10,7 +10,6 @@
 
 #include "archive/manifest_read.h"
 #include "archive/package_name.h"
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
@@ -39,13 +38,13 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
                      std::unique_ptr<PackageReader> ahead) {
   // One handle for the whole upgrade: the existence test and the row swap.
   Database db = OpenInstalledRegistry(paths);
-  if (auto h = db.Handle(); !h) Fatal(h.error().Message);
+  if (auto h = db.Handle(); !h) return FailExit(h.error().Message);
   Result<bool> installed = IsInstalled(db, og_realname);
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return Fail("this package isn't installed");
 
   Result<Manifest> read = ManifestReadXZ(packagepath);
-  if (!read) Abort(read.error().Message);
+  if (!read) return FailPanic(read.error().Message);
   Manifest m = std::move(*read);
   if (auto r = ValidatePackageName(m.Name); !r) return r;
   Print("Unpacking (" + og_realname + ") above (" + m.Name + ")\n");
