@@ -32,6 +32,9 @@ enum class Ending {
 // What failed, where a caller branches on it.
 enum class ErrorKind {
   kOther,
+  // SQLite failed: opening the database, preparing, binding or stepping a
+  // statement. SqliteCode holds its (extended) result code.
+  kSql,
   // An HTTP request that got no response at all (refused, unresolved, TLS
   // failure, unsupported scheme).
   kNoResponse,
@@ -44,6 +47,7 @@ struct Error {
   // was made, innermost first.
   std::vector<void*> Stack = {};
   ErrorKind Kind = ErrorKind::kOther;
+  int SqliteCode = 0;  // for kSql
 };
 
 // True when `e` ends the run: its caller passes it up without reporting it.

@@ -10,16 +10,6 @@
 #include "store/package_index.h"
 
 namespace vorlets {
-namespace {
-
-// One build found by name.
-struct Quer1 {
-  std::string Realname;
-  std::string Version;
-  std::string Description;
-};
-
-}  // namespace
 
 Result<void> RunInstall(const Paths& paths, const std::string& name) {
   Result<DirLock> lock = LockStateDir(paths);
@@ -31,27 +21,19 @@ Result<void> RunInstall(const Paths& paths, const std::string& name) {
   Result<bool> is_realname = IndexHasRealname(index, name);
   if (is_realname && *is_realname) return QueryInstall(run, name);
 
-  std::vector<Quer1> candidates;
-  {
-    Rows rows(index, kNameQuerySql, {std::string_view(name)});
-    auto more = rows.Next();
-    if (!more) {
-      if (more.error().Code == SQLITE_NOTADB) {
-        PrintLine("index.db corrupted");
-        return {};
-      }
-      return FailPanic(more.error().Message);
+  Result<std::vector<Quer1>> named = IndexBuildsNamed(index, name);
+  if (!named) {
+    const Error& e = named.error();
+    // A row that can't be read is a fatal exit; the query's own failure an
+    // abort, unless the file is no database at all.
+    if (e.Kind != ErrorKind::kSql) return FailExit(e.Message);
+    if (e.SqliteCode == SQLITE_NOTADB) {
+      PrintLine("index.db corrupted");
+      return {};
     }
-    for (; more && *more; more = rows.Next()) {
-      Result<std::string> realname = rows.Text(0);
-      if (!realname) return FailExit(realname.error().Message);
-      Result<std::string> version = rows.Text(1);
-      if (!version) return FailExit(version.error().Message);
-      Result<std::string> description = rows.Text(2);
-      if (!description) return FailExit(description.error().Message);
-      candidates.push_back({*realname, *version, *description});
-    }
+    return FailPanic(e.Message);
   }
+  const std::vector<Quer1>& candidates = *named;
 
   const size_t n = candidates.size();
   if (n == 0) {

@@ -106,12 +106,9 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
-  std::expected<void, HttpFailure> got = HttpGet(url, handler, options);
+  Result<void> got = HttpGet(url, handler, options);
   if (ending) return std::unexpected(std::move(*ending));
-  if (!got && got.error().NoResponse) {
-    return std::unexpected(
-        Error{.Message = got.error().Message, .Kind = ErrorKind::kNoResponse});
-  }
+  if (!got && got.error().Kind == ErrorKind::kNoResponse) return got;
   if (status_failure) {
     bar->Abandon();
     return Fail(*status_failure);
