@@ -29,7 +29,7 @@ Result<void> HandOffArchive(const InstallRun& run,
                             const std::string& realname, uint64_t serial,
                             std::unique_ptr<PackageReader> ahead) {
   if (IsUpgradeHandOff(run, realname)) {
-    return Upgrade(run.Where, archive_path, run.Upgrade->OgRealname,
+    return Upgrade(run.Where, archive_path, run.Upgrade->InstalledRealname,
                    run.Upgrade->Serialpass, std::move(ahead));
   }
   return Install(run.Where, archive_path, serial, std::move(ahead));

@@ -243,9 +243,9 @@ Result<void> ResolvDependencies(const InstallRun& run,
   if (!*deps) return {};
   for (const std::string& dep : SplitFields(**deps)) {
     if (reportCycle(dep)) continue;
-    Result<void> free = AlredySatisfied(run.Where, dep);
-    if (!free) {
-      Print("error installing " + dep + " : " + free.error().Message);
+    Result<void> not_installed = AlredySatisfied(run.Where, dep);
+    if (!not_installed) {
+      Print("error installing " + dep + " : " + not_installed.error().Message);
       continue;
     }
     if (Result<void> r = QueryInstall(run, dep); !r) return r;
