@@ -61,7 +61,7 @@ std::vector<Peer> AskLANAhead(const std::vector<std::string>& file_names,
   // The answers to many names come in one burst; what doesn't fit is lost.
   (void)sock->SetReceiveBuffer(kAnswerBurstBuffer);
 
-  for (size_t n = 1; n < names.size(); ++n) kept[names[n]] = LanFindings{};
+  for (const std::string& name : names) kept[name] = LanFindings{};
   const std::vector<NetInterface> interfaces = ListInterfaces();
   for (size_t n = 0; n < names.size(); ++n) {
     const std::string query = "Q:" + names[n];
@@ -73,11 +73,8 @@ std::vector<Peer> AskLANAhead(const std::vector<std::string>& file_names,
         if (sent) continue;
         std::string message = "[" + iface.Name + "] can't send to  " +
                               DottedQuad(to) + ": " + sent.error().Message;
-        if (n == 0) {
-          LogLine(message);
-        } else {
-          kept[names[n]].SendFailures.push_back(std::move(message));
-        }
+        if (n == 0) LogLine(message);
+        kept[names[n]].SendFailures.push_back(std::move(message));
       }
     }
   }
@@ -94,10 +91,9 @@ std::vector<Peer> AskLANAhead(const std::vector<std::string>& file_names,
                        FormatUdpAddress(d->From)};
       if (n == 0) {
         Print(answer.Heard + " have the package\n");
-        peers.push_back(std::move(answer.From));
-      } else {
-        kept[names[n]].Answers.push_back(std::move(answer));
+        peers.push_back(answer.From);
       }
+      kept[names[n]].Answers.push_back(std::move(answer));
     }
   }
   return peers;

@@ -57,7 +57,8 @@ struct LanFindings {
 // the answers are collected for 2 seconds after the last send, each kept
 // for every asked name it answers. Those of the first name are printed (and
 // its send failures logged) as they happen, as AskLAN does, and its peers
-// are returned; the other names' findings go to `kept` without a word.
+// are returned; the findings of every name, the first one's too, go to
+// `kept` (for a later turn that asks again), the others' without a word.
 // The socket is closed when this returns. Aborts when no socket can be
 // opened.
 std::vector<Peer> AskLANAhead(const std::vector<std::string>& file_names,
