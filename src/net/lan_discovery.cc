@@ -42,13 +42,14 @@ std::optional<int64_t> ParseAnswer(std::string_view text,
   return ParseInt64(rest.substr(0, rest.find(':')));
 }
 
-std::vector<Peer> AskLAN(const std::string& file_name) {
+Result<std::vector<Peer>> AskLAN(const std::string& file_name) {
   std::map<std::string, LanFindings> none;
   return AskLANAhead({file_name}, none);
 }
 
-std::vector<Peer> AskLANAhead(const std::vector<std::string>& file_names,
-                              std::map<std::string, LanFindings>& kept) {
+Result<std::vector<Peer>> AskLANAhead(
+    const std::vector<std::string>& file_names,
+    std::map<std::string, LanFindings>& kept) {
   // Each name once, the first one first.
   std::vector<std::string> names;
   for (const std::string& name : file_names) {
@@ -56,7 +57,7 @@ std::vector<Peer> AskLANAhead(const std::vector<std::string>& file_names,
       names.push_back(name);
   }
   Result<UdpSocket> sock = UdpSocket::Open(0, /*broadcast=*/true);
-  if (!sock) Abort(Join("error starting udp socket:", sock.error()));
+  if (!sock) return FailPanic(Join("error starting udp socket:", sock.error()));
   (void)sock->SetTtl(1);
   // The answers to many names come in one burst; what doesn't fit is lost.
   (void)sock->SetReceiveBuffer(kAnswerBurstBuffer);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace vorlets {
 
 struct Peer {
@@ -33,9 +35,10 @@ std::optional<int64_t> ParseAnswer(std::string_view text,
 // Broadcasts "Q:<file name>" to UDP 1333 on every IPv4 network of every
 // interface that is up and not loopback, then collects "H:<file>:<port>"
 // answers for 2 seconds after the last send, printing "<addr:port> have the
-// package" for each. Peers come in order of arrival. Aborts when no socket
-// can be opened.
-std::vector<Peer> AskLAN(const std::string& file_name);
+// package" for each. Peers come in order of arrival. When no socket can be
+// opened, the failure "error starting udp socket:" + its reason ends the run
+// (Ending::kPanic).
+Result<std::vector<Peer>> AskLAN(const std::string& file_name);
 
 // One answer as it was heard: the peer and the datagram's source address as
 // "<addr>:<port>", the text of its "have the package" line.
@@ -59,10 +62,11 @@ struct LanFindings {
 // its send failures logged) as they happen, as AskLAN does, and its peers
 // are returned; the findings of every name, the first one's too, go to
 // `kept` (for a later turn that asks again), the others' without a word.
-// The socket is closed when this returns. Aborts when no socket can be
-// opened.
-std::vector<Peer> AskLANAhead(const std::vector<std::string>& file_names,
-                              std::map<std::string, LanFindings>& kept);
+// The socket is closed when this returns. When no socket can be opened, the
+// failure of AskLAN ends the run.
+Result<std::vector<Peer>> AskLANAhead(
+    const std::vector<std::string>& file_names,
+    std::map<std::string, LanFindings>& kept);
 
 // Logs and prints kept findings as AskLAN would have at the moment they were
 // made, and returns their peers.

@@ -84,8 +84,9 @@ bool& askEachTurn() {
 // question of the run asks at once for every file the rest of the road will
 // want from outside, and waits; a later turn takes what that window heard
 // for its file. A file the walk ahead did not foresee is asked for alone.
-std::vector<Peer> peersAtTurn(const InstallRun& run, const std::string& file,
-                              const std::vector<std::string>& later_urls) {
+Result<std::vector<Peer>> peersAtTurn(
+    const InstallRun& run, const std::string& file,
+    const std::vector<std::string>& later_urls) {
   LanRound& round = lanRound();
   if (askEachTurn()) return AskLAN(file);
   if (!round.Asked) {
@@ -103,10 +104,11 @@ std::vector<Peer> peersAtTurn(const InstallRun& run, const std::string& file,
 // takes longer to accept a connection is a failed source.
 constexpr HttpOptions kPeerOptions{.ConnectTimeoutSeconds = 3};
 
-std::string fileNameOrAbort(const std::string& url) {
+// A URL without a file name can't be requested either: it ends the run.
+Result<std::string> fileNameOf(const std::string& url) {
   Result<std::string> file = UrlFileName(url);
-  if (!file) Abort(kNoConnection);
-  return *file;
+  if (!file) return FailPanic(kNoConnection);
+  return file;
 }
 
 // Characters that may stand in a URL path as themselves; everything else of
@@ -142,15 +144,17 @@ std::string peerUrl(const Peer& peer, const std::string& file) {
 }
 
 // A validated archive from the cache, with its decoding started: an
-// upgrader failure ends the run, an installer failure is logged.
-void handOffCacheHit(const InstallRun& run, const std::string& file,
-                     const std::string& realname, uint64_t serial,
-                     std::unique_ptr<PackageReader> ahead) {
+// upgrader failure ends the run (a fatal exit), an installer failure is
+// logged.
+Result<void> handOffCacheHit(const InstallRun& run, const std::string& file,
+                             const std::string& realname, uint64_t serial,
+                             std::unique_ptr<PackageReader> ahead) {
   Result<void> r = HandOffArchive(run, CachePath(run.Where, file), realname,
                                   serial, std::move(ahead));
-  if (r) return;
-  if (IsUpgradeHandOff(run, realname)) Fatal(r.error().Message);
+  if (r || EndsRun(r.error())) return r;
+  if (IsUpgradeHandOff(run, realname)) return FailExit(r.error().Message);
   LogLine(r.error().Message);
+  return {};
 }
 
 // What the source loop prints at its steps: the index entry with one URL and
@@ -184,13 +188,17 @@ constexpr SourceTexts kMirrorListTexts{
 // Tries each URL in turn: the cache (an invalid cached archive moves on to
 // the next URL), the LAN peers that have the file, then the mirror itself.
 // The first archive that downloads and validates is handed on. A mirror
-// that can't be reached at all aborts the run when it is the last one.
-void trySources(const InstallRun& run, const std::vector<std::string>& urls,
-                const std::string& realname, uint64_t serial,
-                const SourceTexts& texts) {
+// that can't be reached at all ends the run when it is the last one; so
+// does every failure on the way that ends the run.
+Result<void> trySources(const InstallRun& run,
+                        const std::vector<std::string>& urls,
+                        const std::string& realname, uint64_t serial,
+                        const SourceTexts& texts) {
   for (size_t i = 0; i < urls.size(); ++i) {
     const std::string& url = urls[i];
-    std::string file = fileNameOrAbort(url);
+    Result<std::string> named = fileNameOf(url);
+    if (!named) return std::unexpected(named.error());
+    const std::string& file = *named;
     std::string checking(texts.Checking);
     if (texts.CheckingNamesFile) checking += file;
     Print(checking);
@@ -199,39 +207,46 @@ void trySources(const InstallRun& run, const std::vector<std::string>& urls,
       // nothing it decodes is read before the hash has matched.
       std::unique_ptr<PackageReader> ahead =
           OpenDecodingAhead(CachePath(run.Where, file));
-      if (!Validate(run.Where, file, realname)) continue;
-      handOffCacheHit(run, file, realname, serial, std::move(ahead));
-      return;
+      if (Result<void> valid = Validate(run.Where, file, realname); !valid) {
+        if (EndsRun(valid.error())) return valid;
+        continue;
+      }
+      return handOffCacheHit(run, file, realname, serial, std::move(ahead));
     }
     Print(texts.AskingLan);
     PeerAttempts& tally = lanRound().Peers;
     const std::vector<std::string> later_urls(urls.begin() + i + 1, urls.end());
-    for (const Peer& peer : peersAtTurn(run, file, later_urls)) {
+    Result<std::vector<Peer>> peers = peersAtTurn(run, file, later_urls);
+    if (!peers) return std::unexpected(peers.error());
+    for (const Peer& peer : *peers) {
       if (!MayTryPeer(tally, file, peer)) continue;
       CountPeerTry(tally, file, peer);
       Print("Downloading from " + peer.IP + "\n");
       if (hasUsablePort(peer)) {
-        auto r = GetPackageByMirror(run, peerUrl(peer, file), realname,
-                                    kPeerOptions);
-        if (r) return;
+        Result<void> r = GetPackageByMirror(run, peerUrl(peer, file), realname,
+                                            kPeerOptions);
+        if (r || EndsRun(r.error())) return r;
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
       MarkPeerFailed(tally, peer);
       Print(texts.PeerFailed);
     }
     if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
-    auto r = GetPackageByMirror(run, url, realname);
-    if (r) return;
-    if (r.error().NoResponse && i + 1 == urls.size()) Abort(kNoConnection);
+    Result<void> r = GetPackageByMirror(run, url, realname);
+    if (r || EndsRun(r.error())) return r;
+    if (r.error().Kind == ErrorKind::kNoResponse && i + 1 == urls.size()) {
+      return FailPanic(kNoConnection);
+    }
     LogLine(r.error().Message);
   }
+  return {};
 }
 
 }  // namespace
 
 void AskLanAtEachTurn(bool each) { askEachTurn() = each; }
 
-void QueryInstall(const InstallRun& run, const std::string& realname) {
+Result<void> QueryInstall(const InstallRun& run, const std::string& realname) {
   // The outermost call is the run: what it learns of the LAN starts afresh.
   if (resolutionChain().empty()) lanRound() = LanRound{};
   struct stat st {};
@@ -245,28 +260,29 @@ void QueryInstall(const InstallRun& run, const std::string& realname) {
     Result<bool> installed = IsInstalled(registry, realname);
     if (installed && *installed) {
       PrintLine("Alredy installed!");
-      return;
+      return {};
     }
   }
   ChainEntry on_chain(realname);
-  ResolvDependencies(run, realname);
+  if (Result<void> r = ResolvDependencies(run, realname); !r) return r;
   Result<std::string> mirrors = IndexMirrors(index, realname);
-  if (!mirrors) Abort(mirrors.error().Message);
+  if (!mirrors) return FailPanic(mirrors.error().Message);
   Result<uint64_t> serial = IndexSerial(index, realname);
-  if (!serial) Abort(serial.error().Message);
+  if (!serial) return FailPanic(serial.error().Message);
   if (!IsMirrorList(*mirrors)) {
-    trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
-  } else {
-    PrintLine("A mirror list was found");
-    trySources(run, MirrorUrls(*mirrors), realname, *serial, kMirrorListTexts);
+    return trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
   }
+  PrintLine("A mirror list was found");
+  return trySources(run, MirrorUrls(*mirrors), realname, *serial,
+                    kMirrorListTexts);
 }
 
-void ResolvDependencies(const InstallRun& run, const std::string& realname) {
+Result<void> ResolvDependencies(const InstallRun& run,
+                                const std::string& realname) {
   Database index = OpenPackageIndex(run.Where);
   Result<std::optional<std::string>> deps = IndexDependencies(index, realname);
-  if (!deps) Abort(deps.error().Message);
-  if (!*deps) return;
+  if (!deps) return FailPanic(deps.error().Message);
+  if (!*deps) return {};
   const std::vector<std::string> list = SplitFields(**deps);
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string& dep = list[i];
@@ -276,13 +292,14 @@ void ResolvDependencies(const InstallRun& run, const std::string& realname) {
       chain.back().DepsTaken = i + 1;
     }
     if (reportCycle(dep)) continue;
-    Result<void> free = AlredySatisfied(run.Where, dep);
-    if (!free) {
-      Print("error installing " + dep + " : " + free.error().Message);
+    Result<void> not_installed = AlredySatisfied(run.Where, dep);
+    if (!not_installed) {
+      Print("error installing " + dep + " : " + not_installed.error().Message);
       continue;
     }
-    QueryInstall(run, dep);
+    if (Result<void> r = QueryInstall(run, dep); !r) return r;
   }
+  return {};
 }
 
 Result<void> AlredySatisfied(const Paths& paths, const std::string& realname) {

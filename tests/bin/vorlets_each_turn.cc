@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "base/paths.h"
 #include "cli/dispatch.h"
 #include "pkg/resolve.h"
@@ -15,10 +14,5 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const std::vector<std::string> args(argv, argv + argc);
   vorlets::AskLanAtEachTurn(true);
-  try {
-    return vorlets::Dispatch(args, vorlets::FixedPaths());
-  } catch (const vorlets::AbortError& e) {
-    vorlets::WriteAbortReport(e);
-    return 2;
-  }
+  return vorlets::Dispatch(args, vorlets::FixedPaths());
 }
