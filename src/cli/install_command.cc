@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/print.h"
 #include "cli/choose.h"
+#include "pkg/index_ready.h"
 #include "pkg/resolve.h"
 #include "store/package_index.h"
 
@@ -24,13 +25,21 @@ struct Quer1 {
 
 void RunInstall(const Paths& paths, const std::string& name) {
   const DirLock lock = LockStateDir(paths);
-  const InstallRun run{paths, std::nullopt};
+  if (!IndexReady(paths)) {
+    PrintLine(kNoIndexMessage);
+    return;
+  }
+  // The realname the user asked for; every other one installed on the way
+  // is a dependency.
+  auto install = [&](const std::string& realname) {
+    QueryInstall(InstallRun{paths, std::nullopt, realname}, realname);
+  };
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.
   Database index = OpenPackageIndex(paths);
   Result<bool> is_realname = IndexHasRealname(index, name);
   if (is_realname && *is_realname) {
-    QueryInstall(run, name);
+    install(name);
     return;
   }
 
@@ -64,7 +73,7 @@ void RunInstall(const Paths& paths, const std::string& name) {
   if (n == 1) {
     Print("Founded 1 package for " + name + " \n");
     Print("Downloading " + candidates[0].Realname + " \n");
-    QueryInstall(run, candidates[0].Realname);
+    install(candidates[0].Realname);
     return;
   }
   std::string found = "Found ";
@@ -84,7 +93,7 @@ void RunInstall(const Paths& paths, const std::string& name) {
     PrintLine("invalid option");
     return;
   }
-  QueryInstall(run, candidates[static_cast<size_t>(*choice)].Realname);
+  install(candidates[static_cast<size_t>(*choice)].Realname);
 }
 
 }  // namespace vorlets

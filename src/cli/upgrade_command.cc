@@ -3,6 +3,7 @@
 #include "base/dir_lock.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "pkg/index_ready.h"
 #include "pkg/resolve.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
@@ -21,6 +22,13 @@ constexpr const char* kNoSerialLabel = "line 255";
 
 void RunUpgrade(const Paths& paths, const std::string& realname) {
   const DirLock lock = LockStateDir(paths);
+  if (!IndexReady(paths)) {
+    PrintLine(kNoIndexMessage);
+    return;
+  }
+  // Before the first install nothing is installed: the same answer as for
+  // any realname that isn't, and no registry is made by asking.
+  if (!RegistryReady(paths)) Fatal(Join(kNoFamilyLabel, Error{kNoRows}));
   // Both handles stay open until the command ends; each query is finished
   // before the next step, so neither holds a lock while the upgrader writes.
   Database index = OpenPackageIndex(paths);
@@ -36,7 +44,8 @@ void RunUpgrade(const Paths& paths, const std::string& realname) {
   }
   Result<uint64_t> serial = IndexTopSerial(index, *family);
   if (!serial) Fatal(Join(kNoSerialLabel, serial.error()));
-  const InstallRun run{paths, UpgradeTarget{*target, realname, *serial}};
+  const InstallRun run{paths, UpgradeTarget{*target, realname, *serial},
+                       *target};
   PrintLine("founded upgrade");
   QueryInstall(run, *target);
 }

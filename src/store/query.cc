@@ -61,16 +61,21 @@ Result<Database> OpenIndexForQuery(const Paths& paths) {
   return Database(path, OpenMode::kReadOnly);
 }
 
-Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths) {
-  const std::string path = paths.InstalledPath();
+Result<bool> HasPackagesTable(const std::string& path) {
   Result<bool> exists = Exists(path);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return std::optional<Database>();
+  if (!exists || !*exists) return exists;
   Database db(path, OpenMode::kReadOnly);
   Result<bool> has_table = QueryBool(db, kHasTableSql, {});
   if (!has_table) return FailIn(db, has_table.error().Message);
+  return *has_table;
+}
+
+Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths) {
+  const std::string path = paths.InstalledPath();
+  Result<bool> has_table = HasPackagesTable(path);
+  if (!has_table) return std::unexpected(has_table.error());
   if (!*has_table) return std::optional<Database>();
-  return std::optional<Database>(std::move(db));
+  return std::optional<Database>(Database(path, OpenMode::kReadOnly));
 }
 
 Result<std::vector<TableRow>> SearchIndex(Database& index,

@@ -34,6 +34,11 @@ Result<Database> OpenIndexForQuery(const Paths& paths);
 // that is not a database fails.
 Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths);
 
+// Whether the database file at `path` holds the `packages` table, asked
+// read-only: false when the file doesn't exist or is a database without
+// the table (an empty file included). A file that isn't a database fails.
+Result<bool> HasPackagesTable(const std::string& path);
+
 // Index rows whose name, realname or description contain `text`, ignoring
 // ASCII case; ordered by realname.
 Result<std::vector<TableRow>> SearchIndex(Database& index,
