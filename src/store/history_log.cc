@@ -155,4 +155,31 @@ void AppendHistory(const Paths& paths, std::string_view command,
   } while (n < 0 && errno == EINTR);
 }
 
+Result<void> ReadHistory(const std::string& path,
+                         const std::function<void(const HistoryEntry&)>& each) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) return {};
+    return SysFail("open " + path, errno);
+  }
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysFail("read " + path, errno);
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+      pending.append(chunk.substr(0, nl));
+      if (std::optional<HistoryEntry> e = ParseHistoryLine(pending)) each(*e);
+      pending.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+    pending.append(chunk);
+  }
+  // A last line without its newline is one being written: not yet whole.
+  return {};
+}
+
 }  // namespace vorlets

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/paths.h"
 
 namespace vorlets {
@@ -43,5 +45,12 @@ std::optional<HistoryEntry> ParseHistoryLine(std::string_view line);
 // and nothing is printed. An empty HistoryPath keeps no history.
 void AppendHistory(const Paths& paths, std::string_view command,
                    std::string_view realname, std::string_view what);
+
+// Calls `each` with every entry of the log at `path`, in the order written,
+// reading it a line at a time; lines that don't parse are skipped. A log
+// that doesn't exist yet has no entries. Fails when it can't be read:
+// "open PATH: <system text>", "read PATH: <system text>".
+Result<void> ReadHistory(const std::string& path,
+                         const std::function<void(const HistoryEntry&)>& each);
 
 }  // namespace vorlets

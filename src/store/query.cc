@@ -16,6 +16,8 @@ constexpr const char* kNamedSql =
     "realname";
 constexpr const char* kAllSql = "SELECT * FROM packages";
 constexpr const char* kOneSql = "SELECT * FROM packages WHERE realname = ?";
+constexpr const char* kNewestSql =
+    "SELECT * FROM packages WHERE family = ? ORDER BY serial DESC LIMIT 1";
 constexpr const char* kRealnamesSql = "SELECT realname FROM packages";
 constexpr const char* kHasTableSql =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name "
@@ -88,16 +90,38 @@ Result<std::vector<TableRow>> IndexRowsNamed(Database& index,
   return ReadRows(index, kNamedSql, {name});
 }
 
+namespace {
+
+// The first row of `rows`, if any.
+Result<std::optional<TableRow>> firstRow(Result<std::vector<TableRow>> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<TableRow>();
+  return std::optional<TableRow>(std::move(rows->front()));
+}
+
+}  // namespace
+
+Result<std::vector<TableRow>> IndexRows(Database& index) {
+  return ReadRows(index, kAllSql, {});
+}
+
+Result<std::optional<TableRow>> IndexRow(Database& index,
+                                         std::string_view realname) {
+  return firstRow(ReadRows(index, kOneSql, {realname}));
+}
+
+Result<std::optional<TableRow>> NewestOfFamily(Database& index,
+                                               std::string_view family) {
+  return firstRow(ReadRows(index, kNewestSql, {family}));
+}
+
 Result<std::vector<TableRow>> InstalledRows(Database& registry) {
   return ReadRows(registry, kAllSql, {});
 }
 
 Result<std::optional<TableRow>> InstalledRow(Database& registry,
                                              std::string_view realname) {
-  Result<std::vector<TableRow>> rows = ReadRows(registry, kOneSql, {realname});
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<TableRow>();
-  return std::optional<TableRow>(std::move(rows->front()));
+  return firstRow(ReadRows(registry, kOneSql, {realname}));
 }
 
 Result<std::set<std::string>> InstalledRealnames(Database& registry) {

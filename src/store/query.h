@@ -48,6 +48,18 @@ Result<std::vector<TableRow>> SearchIndex(Database& index,
 Result<std::vector<TableRow>> IndexRowsNamed(Database& index,
                                              std::string_view name);
 
+// Every index row, in the index's order.
+Result<std::vector<TableRow>> IndexRows(Database& index);
+
+// The index row of `realname`, if any (the first one).
+Result<std::optional<TableRow>> IndexRow(Database& index,
+                                         std::string_view realname);
+
+// The newest build of `family` in the index, as `vorlets upgrade` picks it
+// (the highest serial; among equal serials the first SQLite returns).
+Result<std::optional<TableRow>> NewestOfFamily(Database& index,
+                                               std::string_view family);
+
 // Every registry row, in the registry's order (that of `list`).
 Result<std::vector<TableRow>> InstalledRows(Database& registry);
 
