@@ -17,37 +17,42 @@ namespace {
 constexpr const char* kNoFamilyLabel = "line 239";
 constexpr const char* kNoTargetLabel = "line 245";
 constexpr const char* kNoSerialLabel = "line 255";
+// What the family look-up of a realname that isn't installed fails with.
+constexpr const char* kNotInstalledText = "sql: no rows in result set";
 
 }  // namespace
 
-void RunUpgrade(const Paths& paths, const std::string& realname) {
-  const DirLock lock = LockStateDir(paths);
+Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
+  Result<DirLock> lock = LockStateDir(paths);
+  if (!lock) return std::unexpected(lock.error());
   if (!IndexReady(paths)) {
     PrintLine(kNoIndexMessage);
-    return;
+    return {};
   }
   // Before the first install nothing is installed: the same answer as for
   // any realname that isn't, and no registry is made by asking.
-  if (!RegistryReady(paths)) Fatal(Join(kNoFamilyLabel, Error{kNoRows}));
+  if (!RegistryReady(paths)) {
+    return FailExit(Join(kNoFamilyLabel, Error{.Message = kNotInstalledText}));
+  }
   // Both handles stay open until the command ends; each query is finished
   // before the next step, so neither holds a lock while the upgrader writes.
   Database index = OpenPackageIndex(paths);
   Database registry = OpenInstalledRegistry(paths);
 
   Result<std::string> family = InstalledFamily(registry, realname);
-  if (!family) Fatal(Join(kNoFamilyLabel, family.error()));
+  if (!family) return FailExit(Join(kNoFamilyLabel, family.error()));
   Result<std::string> target = IndexTopRealname(index, *family);
-  if (!target) Fatal(Join(kNoTargetLabel, target.error()));
+  if (!target) return FailExit(Join(kNoTargetLabel, target.error()));
   if (*target == realname) {
     Print(realname + " is up to date!\n");
-    return;
+    return {};
   }
   Result<uint64_t> serial = IndexTopSerial(index, *family);
-  if (!serial) Fatal(Join(kNoSerialLabel, serial.error()));
+  if (!serial) return FailExit(Join(kNoSerialLabel, serial.error()));
   const InstallRun run{paths, UpgradeTarget{*target, realname, *serial},
                        *target};
   PrintLine("founded upgrade");
-  QueryInstall(run, *target);
+  return QueryInstall(run, *target);
 }
 
 }  // namespace vorlets

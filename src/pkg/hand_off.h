@@ -12,9 +12,9 @@
 namespace vorlets {
 
 struct UpgradeTarget {
-  std::string Realname;     // the newest build of the family
-  std::string OgRealname;   // the installed build it replaces
-  uint64_t Serialpass = 0;  // the serial the new build is installed with
+  std::string Realname;           // the newest build of the family
+  std::string InstalledRealname;  // the installed build it replaces
+  uint64_t Serialpass = 0;        // the serial the new build is installed with
 };
 
 struct InstallRun {
@@ -22,7 +22,7 @@ struct InstallRun {
   std::optional<UpgradeTarget> Upgrade;  // set only by the upgrade command
   // The realname the command was asked for (for `upgrade`, its target);
   // every other one installed on the way is a dependency.
-  std::string Requested;
+  std::string Requested = {};
 };
 
 // True when the archive of `realname` goes to the upgrader: the run is an

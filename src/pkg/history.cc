@@ -15,7 +15,7 @@ void RecordHandOff(const InstallRun& run, const std::string& realname,
   if (!outcome) {
     what = failed(outcome.error());
   } else if (IsUpgradeHandOff(run, realname)) {
-    what = "upgraded from " + run.Upgrade->OgRealname;
+    what = "upgraded from " + run.Upgrade->InstalledRealname;
   } else if (realname == run.Requested) {
     what = "installed";
   } else {
