@@ -205,7 +205,8 @@ Result<void> trySources(const InstallRun& run,
     }
     Print(texts.AskingLan);
     PeerAttempts& tally = lanRound().Peers;
-    const std::vector<std::string> later_urls(urls.begin() + i + 1, urls.end());
+    const std::vector<std::string> later_urls(
+        urls.begin() + static_cast<std::ptrdiff_t>(i + 1), urls.end());
     Result<std::vector<Peer>> peers = peersAtTurn(run, file, later_urls);
     if (!peers) return std::unexpected(peers.error());
     for (const Peer& peer : *peers) {

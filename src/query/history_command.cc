@@ -78,11 +78,8 @@ std::optional<int64_t> parseInstant(std::string_view s) {
       std::optional<int> zh = takeDigits(s, 2);
       if (!zh) return std::nullopt;
       std::optional<int> zm = 0;
-      if (take(s, ':')) {
-        zm = takeDigits(s, 2);
-      } else if (!s.empty()) {
-        zm = takeDigits(s, 2);
-      }
+      // The minutes, after a colon or without one.
+      if (take(s, ':') || !s.empty()) zm = takeDigits(s, 2);
       if (!zm || *zh > 23 || *zm > 59) return std::nullopt;
       extra -= sign * (int64_t{*zh} * 3600 + int64_t{*zm} * 60);
     }
