@@ -3,7 +3,12 @@
 // a copy beside the index, which is renamed over it only when complete, so
 // that a reader (or a mirror serving the file) sees the old index or the
 // whole new one, never a part. Changes to the indexes of one directory are
-// serialised by a lock on the directory, so concurrent runs lose no row.
+// serialised by a lock on the directory, so concurrent runs lose no row;
+// under the lock, the copies that killed runs left are removed. Every
+// change writes the one-row table `repository` as well: `generated`, the
+// time of the change in seconds since 1970 (UTC), always above the value
+// before it, and `valid_until`, when the index stops being valid (NULL:
+// never), which only SetIndexExpiry changes.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +53,10 @@ Result<void> AddIndexRows(const std::string& index,
 // ("REALNAME: not in INDEX") and leaves the index as it was.
 Result<void> RemoveIndexRows(const std::string& index,
                              const std::vector<std::string>& realnames);
+
+// Sets the index's expiry (the repository table's `valid_until`, seconds
+// since 1970) and gives it a new generation, like any other change.
+Result<void> SetIndexExpiry(const std::string& index, int64_t valid_until);
 
 // A path SQLite opens as it is, even with URI file names switched on.
 std::string SqlitePlainPath(const std::string& path);

@@ -1,6 +1,7 @@
 // Checking a package index the way its readers will use it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +23,15 @@ namespace vorlets {
 // read-only.
 Result<std::vector<std::string>> CheckIndex(
     const std::string& index, const std::optional<std::string>& pool);
+
+// What a client that trusts the public key at `key` would refuse, one line
+// each: a signature file INDEX.sig that is missing, or that doesn't verify
+// the index's bytes under the key (stale, or made with another key); and an
+// index whose repository table says it has expired at `now` (seconds since
+// 1970) or expires within a day of it. Failure: a key that can't be read,
+// a signature file or an index that can't be read.
+Result<std::vector<std::string>> CheckIndexSignature(const std::string& index,
+                                                     const std::string& key,
+                                                     int64_t now);
 
 }  // namespace vorlets
