@@ -2,6 +2,7 @@
 
 #include "archive/manifest_read.h"
 #include "archive/package_name.h"
+#include "archive/xz_index.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
@@ -19,6 +20,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   if (!read) Abort(read.error().Message);
   Manifest m = std::move(*read);
   if (auto r = ValidatePackageName(m.Name); !r) return r;
+  // Nothing is created for an archive that can't be unpacked whole.
+  if (auto r = CheckXzComplete(packagepath); !r) return r;
   const std::string dir = paths.InstallDir(m.Name);
 
   if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ...",

@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "base/utc_time.h"
 #include "net/url.h"
+#include "repo/archive_check.h"
 #include "store/index_freshness.h"
 #include "store/sqlite.h"
 
@@ -234,6 +235,9 @@ Result<IndexRow> IndexRowFor(const std::string& archive,
     }
     if (!row.Mirrors.empty()) row.Mirrors += ' ';
     row.Mirrors += url;
+  }
+  if (Result<void> r = CheckArchiveWhole(archive); !r) {
+    return std::unexpected(r.error());
   }
   row.Realname = m->Name;
   row.Name = name ? *name : m->Family;

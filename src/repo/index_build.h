@@ -38,7 +38,8 @@ struct IndexRow {
 // name. Failures name the archive: a manifest that can't be read, an unsafe
 // package name, a dependency that is empty or holds white space, a serial
 // above 2^63 - 1 (the largest an SQLite integer holds), a base URL with
-// white space, or a file name that a URL would not carry unchanged.
+// white space, a file name that a URL would not carry unchanged, or an
+// archive that doesn't decode whole (CheckArchiveWhole).
 Result<IndexRow> IndexRowFor(const std::string& archive,
                              const std::vector<std::string>& mirror_bases,
                              const std::optional<std::string>& name);

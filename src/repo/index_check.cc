@@ -18,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "base/utc_time.h"
 #include "net/url.h"
+#include "repo/archive_check.h"
 #include "store/index_freshness.h"
 #include "store/sqlite.h"
 
@@ -83,6 +84,9 @@ void checkPool(const std::string& realname, const std::string& pool,
   } else if (*got != hash) {
     problems.push_back(realname + ": archive " + path + " has SHA-256 " + *got +
                        ", the index says " + hash);
+  } else if (Result<void> whole = CheckArchiveWhole(path); !whole) {
+    // The archive the index vouches for: a client would fail to unpack it.
+    problems.push_back(realname + ": archive " + whole.error().Message);
   }
 }
 
