@@ -40,13 +40,15 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   }
   // The row says the files are there: they must be on disk before it is.
   if (auto r = SyncFileSystem(dir); !r) return r;
-  Print("Package " + m.Name + " fully installed\n");
+  // Installed means registered: the line comes once the row is written, and
+  // a failure says which file it failed on (a full state directory).
   Installed row = InstalledFrom(m);
   if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,
                                 row.Dependencies, row.Family, row.Serial);
       !r) {
-    Fatal(r.error().Message);
+    Fatal(paths.InstalledPath() + ": " + r.error().Message);
   }
+  Print("Package " + m.Name + " fully installed\n");
   return {};
 }
 

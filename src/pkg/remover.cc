@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -64,6 +65,15 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname,
   if (word != "y" && word != "Y") return Fail("operation cancelled");
 
   const std::string dir = paths.InstallDir(realname);
+  // A row whose install directory is gone (removed by hand) has nothing left
+  // to run or delete: only the row goes, or it could never be removed.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto r = DeleteInstalled(db, realname); !r) return r;
+    PrintLine("No install directory " + dir + ": removed " + realname +
+              " from the registry only");
+    return {};
+  }
   if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
   if (auto r = removeAllButScripts(dir); !r) return r;
   // The row goes in the same moment as the script, as near as two stores

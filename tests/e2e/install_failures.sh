@@ -158,12 +158,13 @@ expect_bytes "$t/out" $'Ignored : ../manifest.json\nIgnored : ../../y\n'"$BAR_IN
 [[ ! -e /opt/vorlets/allgone-1 ]] || fail "allgone-1 should not exist"
 no_rows
 
-# The registry insert fails: a fatal exit after the script has run.
+# The registry insert fails: a fatal exit after the script has run, naming
+# the registry; the package is not reported installed.
 sqlite3 "$REG" "CREATE TABLE IF NOT EXISTS packages (realname TEXT NOT NULL UNIQUE PRIMARY KEY, version TEXT NOT NULL, dependencies TEXT, name TEXT, family TEXT NOT NULL, serial INTEGER)"
 sqlite3 "$REG" "INSERT INTO packages (realname, version, family, serial) VALUES ('dup-1', '0.9', 'f', 1)"
 mkpkg "$t/p.tar.xz" <<<"[{\"name\": \"manifest.json\", \"data\": $(m dup-1)}, $POST_OK]"
 drive install "$t/p.tar.xz" 2
 expect_status 1
-expect_bytes "$t/out" "$BAR_INSTALL"$'\nMaking post install configuration...\nPackage dup-1 fully installed\n'
-expect_log "$t/err" "constraint failed: UNIQUE constraint failed: packages.realname (1555)"
+expect_bytes "$t/out" "$BAR_INSTALL"$'\nMaking post install configuration...\n'
+expect_log "$t/err" "$REG: constraint failed: UNIQUE constraint failed: packages.realname (1555)"
 [[ $(row dup-1) == "dup-1|0.9|NULL|NULL|f|1" ]] || fail "row: $(row dup-1)"
