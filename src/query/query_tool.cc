@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string_view>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "base/clean_path.h"
 #include "base/file_tree.h"
 #include "base/text.h"
+#include "query/escaping_output.h"
 #include "store/query.h"
 
 namespace vorlets {
@@ -319,9 +321,13 @@ std::string HelpText(const Paths& paths) {
          paths.InstalledPath() + "  the installed registry\n";
 }
 
-int RunQuery(const std::vector<std::string>& args, const Paths& paths,
-             const Result<std::string>& cwd, std::ostream& out,
-             std::ostream& err) {
+namespace {
+
+// RunQuery with the streams the answers go to: `text_out` for text answers
+// (escaping), `raw_out` for JSON and the help, `safe_err` for messages.
+int Dispatch(const std::vector<std::string>& args, const Paths& paths,
+             const Result<std::string>& cwd, std::ostream& raw_out,
+             std::ostream& text_out, std::ostream& safe_err) {
   bool json = false;
   bool help = false;
   bool options_done = false;
@@ -342,23 +348,47 @@ int RunQuery(const std::vector<std::string>& args, const Paths& paths,
     }
   }
   if (help) {
-    out << HelpText(paths);
+    raw_out << HelpText(paths);
     return kMatch;
   }
-  if (bad_option) return UsageError(err, "unknown option " + *bad_option);
-  if (operands.empty()) return UsageError(err, "no command given");
+  if (bad_option) return UsageError(safe_err, "unknown option " + *bad_option);
+  if (operands.empty()) return UsageError(safe_err, "no command given");
   for (const Command& c : kCommands) {
     if (operands[0] != c.Name) continue;
     const size_t wanted = c.TakesOperand ? 2 : 1;
     if (operands.size() != wanted) {
-      return UsageError(
-          err, std::string(c.Name) + (c.TakesOperand ? " takes one argument"
-                                                     : " takes no argument"));
+      return UsageError(safe_err, std::string(c.Name) +
+                                      (c.TakesOperand ? " takes one argument"
+                                                      : " takes no argument"));
     }
-    Request r{paths, cwd, json, c.TakesOperand ? operands[1] : "", out, err};
+    Request r{paths,
+              cwd,
+              json,
+              c.TakesOperand ? operands[1] : "",
+              json ? raw_out : text_out,
+              safe_err};
     return c.Run(r);
   }
-  return UsageError(err, "unknown command " + operands[0]);
+  return UsageError(safe_err, "unknown command " + operands[0]);
+}
+
+}  // namespace
+
+int RunQuery(const std::vector<std::string>& args, const Paths& paths,
+             const Result<std::string>& cwd, std::ostream& out,
+             std::ostream& err) {
+  // Every text answer and every message goes through one escaping stream,
+  // whatever the command: what a hostile index or a file name holds can't
+  // drive the terminal. A JSON document carries its own escapes and is
+  // written as it is.
+  EscapingStreamBuf text_buf(out.rdbuf());
+  EscapingStreamBuf err_buf(err.rdbuf());
+  std::ostream text_out(&text_buf);
+  std::ostream safe_err(&err_buf);
+  const int status = Dispatch(args, paths, cwd, out, text_out, safe_err);
+  if (!text_buf.Finish() || !text_out) out.setstate(std::ios::badbit);
+  if (!err_buf.Finish() || !safe_err) err.setstate(std::ios::badbit);
+  return status;
 }
 
 }  // namespace vorlets

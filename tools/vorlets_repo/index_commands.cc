@@ -113,7 +113,7 @@ int RunCheck(const Args& args) {
     if (!signature) return Failed(signature.error().Message);
     problems->insert(problems->end(), signature->begin(), signature->end());
   }
-  for (const std::string& line : *problems) PrintLine(line);
+  for (const std::string& line : *problems) PrintSafeLine(line);
   return problems->empty() ? 0 : 1;
 }
 

@@ -57,7 +57,7 @@ int RunPack(const Args& args) {
   while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
   Result<Packed> packed = PackDirectory(dir, opts);
   if (!packed) return Failed(packed.error().Message);
-  PrintLine(packed->Path + " " + packed->Sha256);
+  PrintSafeLine(packed->Path + " " + packed->Sha256);
   return 0;
 }
 
