@@ -17,12 +17,12 @@ namespace vorlets {
 Result<void> Install(const Paths& paths, const std::string& packagepath,
                      uint64_t serial, std::unique_ptr<PackageReader> ahead) {
   Result<Manifest> read = ManifestReadXZ(packagepath);
-  if (!read) Abort(read.error().Message);
-  Manifest m = std::move(*read);
-  if (auto r = ValidatePackageName(m.Name); !r) return r;
+  if (!read) return FailPanic(read.error().Message);
+  Manifest manifest = std::move(*read);
+  if (auto r = ValidatePackageName(manifest.Name); !r) return r;
   // Nothing is created for an archive that can't be unpacked whole.
   if (auto r = CheckXzComplete(packagepath); !r) return r;
-  const std::string dir = paths.InstallDir(m.Name);
+  const std::string dir = paths.InstallDir(manifest.Name);
 
   if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ...",
                              std::move(ahead));
@@ -30,8 +30,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
     return r;
   }
 
-  m.Serial = serial;
-  WriteManifestFile(dir, m);
+  manifest.Serial = serial;
+  WriteManifestFile(dir, manifest);
   MakeScriptsExecutable(dir);
   PrintLine("\nMaking post install configuration...");
   if (auto r = RunProgram(dir + "/postinstall.sh"); !r) {
@@ -42,13 +42,13 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   if (auto r = SyncFileSystem(dir); !r) return r;
   // Installed means registered: the line comes once the row is written, and
   // a failure says which file it failed on (a full state directory).
-  Installed row = InstalledFrom(m);
+  Installed row = InstalledFrom(manifest);
   if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,
                                 row.Dependencies, row.Family, row.Serial);
       !r) {
-    Fatal(paths.InstalledPath() + ": " + r.error().Message);
+    return FailExit(paths.InstalledPath() + ": " + r.error().Message);
   }
-  Print("Package " + m.Name + " fully installed\n");
+  Print("Package " + manifest.Name + " fully installed\n");
   return {};
 }
 

@@ -31,8 +31,8 @@ Result<std::optional<IndexFreshness>> ReadIndexFreshness(Database& db) {
   Rows rows(db, kReadSql, {});
   std::optional<IndexFreshness> found;
   for (;;) {
-    std::expected<bool, SqlError> more = rows.Next();
-    if (!more) return Fail(more.error().Message);
+    Result<bool> more = rows.Next();
+    if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (found) return Fail(kUnreadable);  // more than one row
     SqlValue generated = rows.Value(0);
@@ -50,8 +50,7 @@ Result<std::optional<IndexFreshness>> ReadIndexFreshness(Database& db) {
   return found;
 }
 
-std::expected<void, SqlError> WriteIndexFreshness(Database& db,
-                                                  const IndexFreshness& f) {
+Result<void> WriteIndexFreshness(Database& db, const IndexFreshness& f) {
   if (auto r = Exec(db, kCreateSql); !r) return r;
   if (auto r = Exec(db, kClearSql); !r) return r;
   // An unsigned parameter is bound as the signed integer of the same bits.

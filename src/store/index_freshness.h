@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 
 #include "base/error.h"
@@ -26,7 +25,6 @@ struct IndexFreshness {
 Result<std::optional<IndexFreshness>> ReadIndexFreshness(Database& db);
 
 // Creates the table when missing and makes `f` its only row.
-std::expected<void, SqlError> WriteIndexFreshness(Database& db,
-                                                  const IndexFreshness& f);
+Result<void> WriteIndexFreshness(Database& db, const IndexFreshness& f);
 
 }  // namespace vorlets
