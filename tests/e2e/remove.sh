@@ -3,18 +3,18 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.bash"
 
-# No state directory: no handle can be made, a fatal exit.
+# No state directory, and a registry without its table: nothing is
+# installed, and no registry is made by asking.
 run remove pkg-1
 expect_status 1
 expect_bytes "$t/out" ''
-expect_log "$t/err" "unable to open database file (14)"
-
-# Nothing ever installed: the missing table, as a fatal exit.
+expect_log "$t/err" "this package isn't installed"
 mkdir -p /opt/vorlets/vorlets
 run remove pkg-1
 expect_status 1
 expect_bytes "$t/out" ''
-expect_log "$t/err" "SQL logic error: no such table: packages (1)"
+expect_log "$t/err" "this package isn't installed"
+[[ ! -e /opt/vorlets/vorlets/installed.db ]] || fail "remove made installed.db"
 
 # mkinst <name> [remove.sh body | "-" for none]
 mkinst() {
