@@ -13,7 +13,7 @@ std::string UtcIso8601(int64_t seconds) {
       tm.tm_year + 1900 > 9999) {
     return std::to_string(seconds) + " s since 1970";
   }
-  char buf[32];
+  char buf[80];  // room for any int fields, as the compiler counts them
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ",
                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                 tm.tm_min, tm.tm_sec);
