@@ -36,12 +36,24 @@ std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY* key) {
   return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
+// Only a regular file is a key file. The open doesn't wait: a FIFO would
+// otherwise hold the run until something writes to it. A file longer than
+// kMaxKeyFile is read one byte past it, and so is no key.
+Result<std::string> readKeyFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return SysFail("open " + path, errno);
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0) return SysFail("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return Fail(path + ": not a regular file");
+  return ReadOpenFile(fd.Get(), path, kMaxKeyFile + 1);
+}
+
 // Refuses to ask for a pass phrase: encrypted keys fail to load.
 int noPassphrase(char*, int, int, void*) { return -1; }
 
 Result<Ed25519Key> readKey(const std::string& path, bool is_private) {
   const std::string kind = is_private ? "private" : "public";
-  Result<std::string> pem = ReadFile(path, kMaxKeyFile + 1);
+  Result<std::string> pem = readKeyFile(path);
   if (!pem) return std::unexpected(pem.error());
   EVP_PKEY* key = nullptr;
   if (pem->size() <= kMaxKeyFile) {

@@ -17,11 +17,15 @@ Result<std::string> ReadFile(const std::string& path, size_t limit,
     const int err = errno;
     return SysFail("open " + path, err);
   }
+  return ReadOpenFile(fd.Get(), path, limit);
+}
+
+Result<std::string> ReadOpenFile(int fd, const std::string& path,
+                                 size_t limit) {
   std::string bytes;
   char buf[65536];
   while (bytes.size() < limit) {
-    ssize_t n =
-        ::read(fd.Get(), buf, std::min(sizeof buf, limit - bytes.size()));
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;

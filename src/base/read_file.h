@@ -16,4 +16,8 @@ namespace vorlets {
 Result<std::string> ReadFile(const std::string& path, size_t limit,
                              int open_flags = 0);
 
+// The same from a descriptor the caller opened (and checked) itself, read
+// from its current offset; `path` names it in a failure.
+Result<std::string> ReadOpenFile(int fd, const std::string& path, size_t limit);
+
 }  // namespace vorlets

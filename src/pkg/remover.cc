@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -79,6 +80,18 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname,
   std::string word = answer();
   if (word != "y" && word != "Y") return Fail("operation cancelled");
 
+  // A row whose install directory is gone (removed by hand) has nothing left
+  // to run or delete: only the row goes, or it could never be removed.
+  const std::string dir = paths.InstallDir(realname);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    Result<void> dropped = DeleteInstalled(db, realname);
+    RecordRemoval(paths, realname, dropped);
+    if (!dropped) return dropped;
+    PrintLine("No install directory " + dir + ": removed " + realname +
+              " from the registry only");
+    return {};
+  }
   Result<void> removed = removeConfirmed(paths, db, realname);
   RecordRemoval(paths, realname, removed);
   if (!removed) return removed;

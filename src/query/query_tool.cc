@@ -11,6 +11,7 @@
 #include "base/file_tree.h"
 #include "base/text.h"
 #include "query/commands.h"
+#include "query/escaping_output.h"
 #include "query/request.h"
 #include "store/query.h"
 
@@ -273,9 +274,14 @@ std::string HelpText(const Paths& paths) {
          paths.HistoryPath + "          the history\n";
 }
 
-int RunQuery(const std::vector<std::string>& args, const Paths& paths,
-             const Result<std::string>& cwd, std::ostream& out,
-             std::ostream& err) {
+namespace {
+
+// RunQuery with the streams the answers go to: `text_out` for text answers
+// (escaping), `raw_out` for JSON documents and the help, `err` (escaping)
+// for messages.
+int Dispatch(const std::vector<std::string>& args, const Paths& paths,
+             const Result<std::string>& cwd, std::ostream& raw_out,
+             std::ostream& text_out, std::ostream& err) {
   bool json = false;
   bool help = false;
   bool options_done = false;
@@ -309,7 +315,7 @@ int RunQuery(const std::vector<std::string>& args, const Paths& paths,
     }
   }
   if (help) {
-    out << HelpText(paths);
+    raw_out << HelpText(paths);
     return kMatch;
   }
   if (bad_option) return UsageError(err, *bad_option);
@@ -331,7 +337,7 @@ int RunQuery(const std::vector<std::string>& args, const Paths& paths,
               cwd,
               json,
               operands.size() > 1 ? operands[1] : "",
-              out,
+              json ? raw_out : text_out,
               err,
               (given & kRealnamesOption) != 0,
               (given & kRecursiveOption) != 0,
@@ -340,6 +346,25 @@ int RunQuery(const std::vector<std::string>& args, const Paths& paths,
     return c.Run(r);
   }
   return UsageError(err, "unknown command " + operands[0]);
+}
+
+}  // namespace
+
+int RunQuery(const std::vector<std::string>& args, const Paths& paths,
+             const Result<std::string>& cwd, std::ostream& out,
+             std::ostream& err) {
+  // Every text answer and every message goes through one escaping stream,
+  // whatever the command: what a hostile index, registry or file name holds
+  // can't drive the terminal. A JSON document carries its own escapes and is
+  // written as it is.
+  EscapingStreamBuf text_buf(out.rdbuf());
+  EscapingStreamBuf err_buf(err.rdbuf());
+  std::ostream text_out(&text_buf);
+  std::ostream safe_err(&err_buf);
+  const int status = Dispatch(args, paths, cwd, out, text_out, safe_err);
+  if (!text_buf.Finish() || !text_out) out.setstate(std::ios::badbit);
+  if (!err_buf.Finish() || !safe_err) err.setstate(std::ios::badbit);
+  return status;
 }
 
 }  // namespace vorlets

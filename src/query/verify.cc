@@ -25,6 +25,7 @@
 #include "archive/package_reader.h"
 #include "archive/sha256.h"
 #include "base/clean_path.h"
+#include "base/read_file.h"
 #include "base/unique_fd.h"
 #include "net/url.h"
 #include "query/commands.h"
@@ -111,17 +112,9 @@ Result<void> skipData(PackageReader& reader) {
 
 // The file at `path` holds exactly `want`.
 Result<bool> sameText(int fd, const std::string& path, std::string_view want) {
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SysFail("read " + path, errno);
-    if (n == 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    if (got.size() > want.size()) return false;
-  }
-  return got == want;
+  Result<std::string> got = ReadOpenFile(fd, path, want.size() + 1);
+  if (!got) return std::unexpected(got.error());
+  return *got == want;
 }
 
 // A regular file of the archive at `target`: `mode` its permission bits

@@ -42,6 +42,22 @@ TEST(ReadFileTest, WholeFileOrItsFirstBytes) {
   }
 }
 
+TEST(ReadFileTest, AnOpenDescriptorFromItsOffset) {
+  testing::TempRoot root;
+  const std::string path = root.Dir() + "/f";
+  testing::WriteFile(path, "0123456789");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+  Result<std::string> got = ReadOpenFile(fd, path, 4);
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_EQ(*got, "3456");
+  got = ReadOpenFile(fd, path, 100);
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_EQ(*got, "789");
+  ::close(fd);
+}
+
 TEST(ReadFileTest, FailuresNameTheOperationAndThePath) {
   testing::TempRoot root;
   const std::string missing = root.Dir() + "/missing";

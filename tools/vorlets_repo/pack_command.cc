@@ -114,7 +114,7 @@ int RunPack(const Args& args) {
   Result<Packed> packed = PackDirectory(dir, opts);
   progress.reset();
   if (!packed) return Failed(packed.error().Message);
-  PrintLine(packed->Path + " " + packed->Sha256);
+  PrintSafeLine(packed->Path + " " + packed->Sha256);
   return 0;
 }
 
