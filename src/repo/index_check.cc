@@ -82,7 +82,7 @@ void checkPool(const std::string& realname, const std::string& pool,
   }
 }
 
-constexpr int64_t kDay = 24 * 60 * 60;
+constexpr int64_t kDay = int64_t{24} * 60 * 60;
 
 // The contents of the signature file, or nullopt when there is none.
 Result<std::optional<std::string>> readSignature(const std::string& path) {

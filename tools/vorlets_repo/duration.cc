@@ -15,13 +15,13 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
       unit = 60;
       break;
     case 'h':
-      unit = 60 * 60;
+      unit = int64_t{60} * 60;
       break;
     case 'd':
-      unit = 24 * 60 * 60;
+      unit = int64_t{24} * 60 * 60;
       break;
     case 'w':
-      unit = 7 * 24 * 60 * 60;
+      unit = int64_t{7} * 24 * 60 * 60;
       break;
     default:
       return std::nullopt;
