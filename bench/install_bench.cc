@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/write_full.h"
+#include "cli/end_run.h"
 #include "pkg/installer.h"
 
 int main(int argc, char** argv) {
@@ -17,16 +17,12 @@ int main(int argc, char** argv) {
                              "/dev/stderr");
     return 64;
   }
-  try {
-    vorlets::Result<void> r = vorlets::Install(
-        vorlets::FixedPaths(), argv[1], std::strtoull(argv[2], nullptr, 10));
-    if (!r) {
-      (void)vorlets::WriteFull(2, r.error().Message + "\n", "/dev/stderr");
-      return 1;
-    }
-  } catch (const vorlets::AbortError& e) {
-    vorlets::WriteAbortReport(e);
-    return 2;
+  vorlets::Result<void> r = vorlets::Install(
+      vorlets::FixedPaths(), argv[1], std::strtoull(argv[2], nullptr, 10));
+  if (!r) {
+    vorlets::EndRun(r.error());
+    (void)vorlets::WriteFull(2, r.error().Message + "\n", "/dev/stderr");
+    return 1;
   }
   return 0;
 }

@@ -35,7 +35,7 @@ void IndexFiles::Reload() {
   Database db(path_, OpenMode::kReadOnly);
   Rows rows(db, "SELECT mirrors, hash FROM packages", {});
   for (;;) {
-    std::expected<bool, SqlError> more = rows.Next();
+    Result<bool> more = rows.Next();
     if (!more || !*more) break;
     Result<std::string> mirrors = rows.Text(0);
     Result<std::string> hash = rows.Text(1);

@@ -148,7 +148,7 @@ void LanFetcher::Run(FetchOrder order, UniqueFd file, std::string temp_name) {
       sha.Update(chunk);
       return {};
     };
-    std::expected<void, HttpFailure> r =
+    Result<void> r =
         HttpGet(url, handler, HttpOptions{.ConnectTimeoutSeconds = 10});
     if (body) {
       // Bytes have gone out to requesters: no other URL can go on from

@@ -75,10 +75,10 @@ Result<DirLock> LockDir(const std::string& dir) {
   return DirLock(std::move(fd));
 }
 
-DirLock LockStateDir(const Paths& paths) {
+Result<DirLock> LockStateDir(const Paths& paths) {
   Result<DirLock> lock = LockDir(paths.StateDir);
-  if (!lock) Fatal(lock.error().Message);
-  return std::move(*lock);
+  if (!lock) return FailExit(lock.error().Message);
+  return lock;
 }
 
 }  // namespace vorlets

@@ -36,8 +36,9 @@ class DirLock {
 Result<DirLock> LockDir(const std::string& dir);
 
 // LockDir on the state directory for a command's life; a lock that can't be
-// taken ends the run with a fatal exit, its failure as the log line.
-DirLock LockStateDir(const Paths& paths);
+// taken ends the run with a fatal exit (Ending::kExit), its failure as the
+// log line.
+Result<DirLock> LockStateDir(const Paths& paths);
 
 // The PID of the process holding a granted lock on the file (`dev`, `ino`)
 // in the text of /proc/locks; 0 when none is listed, or the holder is in

@@ -1,6 +1,5 @@
 #include "base/log.h"
 
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,25 +32,6 @@ void LogLine(std::string_view message) {
 void Fatal(std::string_view message) {
   LogLine(message);
   _exit(1);
-}
-
-void Abort(std::string_view message) {
-  LogLine(message);
-  std::vector<void*> stack(128);
-  int n = backtrace(stack.data(), static_cast<int>(stack.size()));
-  stack.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  throw AbortError(std::string(message), std::move(stack));
-}
-
-void WriteAbortReport(const AbortError& e) {
-  std::string head = "panic: ";
-  head += e.what();
-  head += "\n\ncall stack:\n";
-  (void)WriteFull(STDERR_FILENO, head, "/dev/stderr");
-  if (!e.Stack().empty()) {
-    backtrace_symbols_fd(e.Stack().data(), static_cast<int>(e.Stack().size()),
-                         STDERR_FILENO);
-  }
 }
 
 namespace join_detail {

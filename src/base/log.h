@@ -1,17 +1,11 @@
-// Log lines on standard error and the two ways a run ends early.
+// Log lines on standard error, and the fatal exit of the sharing service's
+// executables.
 //
-// Fatal: one log line, then the process ends with status 1 at once; nothing
-// is unwound, open databases and files are left to the operating system.
-//
-// Abort: one log line, then an AbortError is thrown. Unwinding runs the
-// destructors of the operations in progress (database handles close); main
-// catches it, writes "panic: " + message and the call stack captured at the
-// abort to standard error, and returns 2. Nothing else in the program throws,
-// and nothing but main catches.
+// The program itself ends a run early only from its front end (cli's
+// EndRun), from a failure passed up to it as a value (base/error.h).
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,23 +20,9 @@ namespace vorlets {
 std::string FormatLogLine(std::string_view message, int64_t unix_seconds);
 void LogLine(std::string_view message);
 
+// One log line, then the process ends with status 1 at once; nothing is
+// unwound, open databases and files are left to the operating system.
 [[noreturn]] void Fatal(std::string_view message);
-[[noreturn]] void Abort(std::string_view message);
-
-class AbortError : public std::exception {
- public:
-  AbortError(std::string message, std::vector<void*> stack)
-      : message_(std::move(message)), stack_(std::move(stack)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::vector<void*>& Stack() const { return stack_; }
-
- private:
-  std::string message_;
-  std::vector<void*> stack_;
-};
-
-// Writes the abort report: "panic: " + message, a blank line, the call stack.
-void WriteAbortReport(const AbortError& e);
 
 // Joins the operands of a fatal exit or abort: no separator, except one
 // space between two adjacent operands of which neither is a text. Texts are

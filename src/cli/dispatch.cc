@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/print.h"
+#include "cli/end_run.h"
 #include "cli/install_command.h"
 #include "cli/list_command.h"
 #include "cli/remove_command.h"
@@ -17,19 +18,34 @@
 namespace vorlets {
 namespace {
 
+// Each entry returns only a failure that ends the run; `list`'s own failure
+// is ignored.
 using Arg = std::optional<std::string>;
-void listEntry(const Paths& p, const Arg&) { (void)RunList(p); }
-void syncEntry(const Paths& p, const Arg& arg) { RunSync(p, arg); }
-void serveEntry(const Paths& p, const Arg& arg) { RunServe(p, *arg); }
-void removeEntry(const Paths& p, const Arg& arg) { RunRemove(p, *arg); }
-void installEntry(const Paths& p, const Arg& arg) { RunInstall(p, *arg); }
-void upgradeEntry(const Paths& p, const Arg& arg) { RunUpgrade(p, *arg); }
+Result<void> listEntry(const Paths& p, const Arg&) {
+  (void)RunList(p);
+  return {};
+}
+Result<void> syncEntry(const Paths& p, const Arg& arg) {
+  return RunSync(p, arg);
+}
+Result<void> serveEntry(const Paths& p, const Arg& arg) {
+  return RunServe(p, *arg);
+}
+Result<void> removeEntry(const Paths& p, const Arg& arg) {
+  return RunRemove(p, *arg);
+}
+Result<void> installEntry(const Paths& p, const Arg& arg) {
+  return RunInstall(p, *arg);
+}
+Result<void> upgradeEntry(const Paths& p, const Arg& arg) {
+  return RunUpgrade(p, *arg);
+}
 
 struct Command {
   std::string_view Name;
   bool NeedsRoot;
   std::string_view Usage;  // empty: the argument is optional or unused
-  void (*Run)(const Paths& paths, const Arg& arg);
+  Result<void> (*Run)(const Paths& paths, const Arg& arg);
 };
 
 constexpr Command kCommands[] = {
@@ -71,7 +87,9 @@ int Dispatch(const std::vector<std::string>& args, const Paths& paths) {
     PrintLine(command->Usage);
     return 0;
   }
-  command->Run(paths, arg);
+  // The command's handles and lock are closed by now: a run that its
+  // failure ends is ended here.
+  if (Result<void> r = command->Run(paths, arg); !r) EndRun(r.error());
   return 0;
 }
 

@@ -4,68 +4,46 @@
 #include <vector>
 
 #include "base/dir_lock.h"
-#include "base/log.h"
 #include "base/print.h"
 #include "cli/choose.h"
 #include "pkg/resolve.h"
 #include "store/package_index.h"
 
 namespace vorlets {
-namespace {
 
-// One build found by name.
-struct Quer1 {
-  std::string Realname;
-  std::string Version;
-  std::string Description;
-};
-
-}  // namespace
-
-void RunInstall(const Paths& paths, const std::string& name) {
-  const DirLock lock = LockStateDir(paths);
+Result<void> RunInstall(const Paths& paths, const std::string& name) {
+  Result<DirLock> lock = LockStateDir(paths);
+  if (!lock) return std::unexpected(lock.error());
   const InstallRun run{paths, std::nullopt};
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.
   Database index = OpenPackageIndex(paths);
   Result<bool> is_realname = IndexHasRealname(index, name);
-  if (is_realname && *is_realname) {
-    QueryInstall(run, name);
-    return;
-  }
+  if (is_realname && *is_realname) return QueryInstall(run, name);
 
-  std::vector<Quer1> candidates;
-  {
-    Rows rows(index, kNameQuerySql, {std::string_view(name)});
-    auto more = rows.Next();
-    if (!more) {
-      if (more.error().Code == SQLITE_NOTADB) {
-        PrintLine("index.db corrupted");
-        return;
-      }
-      Abort(more.error().Message);
+  Result<std::vector<Quer1>> named = IndexBuildsNamed(index, name);
+  if (!named) {
+    const Error& e = named.error();
+    // A row that can't be read is a fatal exit; the query's own failure an
+    // abort, unless the file is no database at all.
+    if (e.Kind != ErrorKind::kSql) return FailExit(e.Message);
+    if (e.SqliteCode == SQLITE_NOTADB) {
+      PrintLine("index.db corrupted");
+      return {};
     }
-    for (; more && *more; more = rows.Next()) {
-      Result<std::string> realname = rows.Text(0);
-      if (!realname) Fatal(realname.error().Message);
-      Result<std::string> version = rows.Text(1);
-      if (!version) Fatal(version.error().Message);
-      Result<std::string> description = rows.Text(2);
-      if (!description) Fatal(description.error().Message);
-      candidates.push_back({*realname, *version, *description});
-    }
+    return FailPanic(e.Message);
   }
+  const std::vector<Quer1>& candidates = *named;
 
   const size_t n = candidates.size();
   if (n == 0) {
     Print("can't find any results for " + name + "\n");
-    return;
+    return {};
   }
   if (n == 1) {
     Print("Founded 1 package for " + name + " \n");
     Print("Downloading " + candidates[0].Realname + " \n");
-    QueryInstall(run, candidates[0].Realname);
-    return;
+    return QueryInstall(run, candidates[0].Realname);
   }
   std::string found = "Found ";
   found += std::to_string(n);
@@ -82,9 +60,9 @@ void RunInstall(const Paths& paths, const std::string& name) {
   std::optional<int64_t> choice = ScanIntegerFromStdin();
   if (!choice || *choice < 0 || static_cast<uint64_t>(*choice) >= n) {
     PrintLine("invalid option");
-    return;
+    return {};
   }
-  QueryInstall(run, candidates[static_cast<size_t>(*choice)].Realname);
+  return QueryInstall(run, candidates[static_cast<size_t>(*choice)].Realname);
 }
 
 }  // namespace vorlets

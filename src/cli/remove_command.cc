@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/dir_lock.h"
-#include "base/log.h"
 #include "pkg/remover.h"
 
 namespace vorlets {
@@ -34,10 +33,12 @@ std::string readAnswer() {
 
 }  // namespace
 
-void RunRemove(const Paths& paths, const std::string& realname) {
-  const DirLock lock = LockStateDir(paths);
-  if (auto r = Unninstall(paths, realname, readAnswer); !r)
-    Fatal(r.error().Message);
+Result<void> RunRemove(const Paths& paths, const std::string& realname) {
+  Result<DirLock> lock = LockStateDir(paths);
+  if (!lock) return std::unexpected(lock.error());
+  Result<void> r = Unninstall(paths, realname, readAnswer);
+  if (!r && !EndsRun(r.error())) return FailExit(r.error().Message);
+  return r;
 }
 
 }  // namespace vorlets

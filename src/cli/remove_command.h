@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "base/paths.h"
 
 namespace vorlets {
 
-// The `remove` command: Unninstall, any error a fatal exit.
-void RunRemove(const Paths& paths, const std::string& realname);
+// The `remove` command: Unninstall; any error it returns ends the run with
+// a fatal exit (returned for EndRun).
+Result<void> RunRemove(const Paths& paths, const std::string& realname);
 
 }  // namespace vorlets

@@ -101,14 +101,16 @@ bool isRecycled(pid_t pid, const std::string& pid_file) {
   return start && *start > nanos(st.st_mtim) + kNanosPerSecond;
 }
 
-void init(const Paths& paths) {
+Result<void> init(const Paths& paths) {
   for (const std::string& path :
        {paths.UdpSocketPath(), paths.HttpSocketPath()}) {
     Result<pid_t> started = StartProgram(path);
     if (!started) {
-      Fatal("failed to start " + path + ": " + started.error().Message);
+      return FailExit("failed to start " + path + ": " +
+                      started.error().Message);
     }
   }
+  return {};
 }
 
 void stop(const Paths& paths) {
@@ -127,12 +129,10 @@ void stop(const Paths& paths) {
 
 }  // namespace
 
-void RunServe(const Paths& paths, const std::string& option) {
-  if (option == "init") {
-    init(paths);
-  } else if (option == "stop") {
-    stop(paths);
-  }
+Result<void> RunServe(const Paths& paths, const std::string& option) {
+  if (option == "init") return init(paths);
+  if (option == "stop") stop(paths);
+  return {};
 }
 
 }  // namespace vorlets

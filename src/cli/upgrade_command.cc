@@ -19,26 +19,27 @@ constexpr const char* kNoSerialLabel = "line 255";
 
 }  // namespace
 
-void RunUpgrade(const Paths& paths, const std::string& realname) {
-  const DirLock lock = LockStateDir(paths);
+Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
+  Result<DirLock> lock = LockStateDir(paths);
+  if (!lock) return std::unexpected(lock.error());
   // Both handles stay open until the command ends; each query is finished
   // before the next step, so neither holds a lock while the upgrader writes.
   Database index = OpenPackageIndex(paths);
   Database registry = OpenInstalledRegistry(paths);
 
   Result<std::string> family = InstalledFamily(registry, realname);
-  if (!family) Fatal(Join(kNoFamilyLabel, family.error()));
+  if (!family) return FailExit(Join(kNoFamilyLabel, family.error()));
   Result<std::string> target = IndexTopRealname(index, *family);
-  if (!target) Fatal(Join(kNoTargetLabel, target.error()));
+  if (!target) return FailExit(Join(kNoTargetLabel, target.error()));
   if (*target == realname) {
     Print(realname + " is up to date!\n");
-    return;
+    return {};
   }
   Result<uint64_t> serial = IndexTopSerial(index, *family);
-  if (!serial) Fatal(Join(kNoSerialLabel, serial.error()));
+  if (!serial) return FailExit(Join(kNoSerialLabel, serial.error()));
   const InstallRun run{paths, UpgradeTarget{*target, realname, *serial}};
   PrintLine("founded upgrade");
-  QueryInstall(run, *target);
+  return QueryInstall(run, *target);
 }
 
 }  // namespace vorlets

@@ -152,17 +152,16 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-std::unexpected<HttpFailure> noResponse(const std::string& url,
-                                        const std::string& reason) {
-  return std::unexpected(
-      HttpFailure{"Get " + Quote(url) + ": " + reason, true});
+std::unexpected<Error> noResponse(const std::string& url,
+                                  const std::string& reason) {
+  return std::unexpected(Error{.Message = "Get " + Quote(url) + ": " + reason,
+                               .Kind = ErrorKind::kNoResponse});
 }
 
 }  // namespace
 
-std::expected<void, HttpFailure> HttpGet(const std::string& url,
-                                         const HttpHandler& handler,
-                                         const HttpOptions& options) {
+Result<void> HttpGet(const std::string& url, const HttpHandler& handler,
+                     const HttpOptions& options) {
   std::string scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https") {
     return noResponse(url, "unsupported protocol scheme " + Quote(scheme));
@@ -203,8 +202,7 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
 
   CURLcode rc = curl_easy_perform(c);
   if (t.Stopped) return {};
-  if (t.BodyError)
-    return std::unexpected(HttpFailure{t.BodyError->Message, false});
+  if (t.BodyError) return Fail(t.BodyError->Message);
   if (rc == CURLE_OK) {
     // A response without body bytes that the header watch didn't take as
     // final (a 3xx with a location that wasn't followed).
@@ -215,7 +213,7 @@ std::expected<void, HttpFailure> HttpGet(const std::string& url,
                        : errbuf[0] != '\0'
                            ? std::string(errbuf)
                            : std::string(curl_easy_strerror(rc));
-  if (t.ResponseSeen) return std::unexpected(HttpFailure{reason, false});
+  if (t.ResponseSeen) return Fail(reason);
   return noResponse(url, reason);
 }
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,21 +36,16 @@ struct HttpHandler {
   std::function<Result<void>(std::string_view chunk)> OnBody;
 };
 
-struct HttpFailure {
-  std::string Message;
-  // True when no response arrived at all (refused, unresolved, TLS failure,
-  // redirect failure, unsupported scheme): Message is `Get "URL": reason`.
-  // False for a failure after OnResponse (the body broke off, stalled, or
-  // OnBody failed).
-  bool NoResponse = false;
-};
-
 struct HttpOptions {
   long ConnectTimeoutSeconds = 30;
 };
 
-std::expected<void, HttpFailure> HttpGet(const std::string& url,
-                                         const HttpHandler& handler,
-                                         const HttpOptions& options = {});
+// A request that got no response at all (refused, unresolved, TLS failure,
+// redirect failure, unsupported scheme) fails with kind
+// ErrorKind::kNoResponse and the text `Get "URL": reason`; a failure after
+// OnResponse (the body broke off, stalled, or OnBody failed) is of kind
+// kOther.
+Result<void> HttpGet(const std::string& url, const HttpHandler& handler,
+                     const HttpOptions& options = {});
 
 }  // namespace vorlets

@@ -38,10 +38,10 @@ std::optional<int64_t> ParseAnswer(std::string_view text,
   return ParseInt64(rest.substr(0, rest.find(':')));
 }
 
-std::vector<Peer> AskLAN(const std::string& file_name) {
+Result<std::vector<Peer>> AskLAN(const std::string& file_name) {
   const std::string query = "Q:" + file_name;
   Result<UdpSocket> sock = UdpSocket::Open(0, /*broadcast=*/true);
-  if (!sock) Abort(Join("error starting udp socket:", sock.error()));
+  if (!sock) return FailPanic(Join("error starting udp socket:", sock.error()));
   (void)sock->SetTtl(1);
 
   for (const NetInterface& iface : ListInterfaces()) {

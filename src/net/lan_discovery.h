@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace vorlets {
 
 struct Peer {
@@ -32,8 +34,9 @@ std::optional<int64_t> ParseAnswer(std::string_view text,
 // Broadcasts "Q:<file name>" to UDP 1333 on every IPv4 network of every
 // interface that is up and not loopback, then collects "H:<file>:<port>"
 // answers for 2 seconds after the last send, printing "<addr:port> have the
-// package" for each. Peers come in order of arrival. Aborts when no socket
-// can be opened.
-std::vector<Peer> AskLAN(const std::string& file_name);
+// package" for each. Peers come in order of arrival. When no socket can be
+// opened, the failure "error starting udp socket:" + its reason ends the run
+// (Ending::kPanic).
+Result<std::vector<Peer>> AskLAN(const std::string& file_name);
 
 }  // namespace vorlets

@@ -25,34 +25,26 @@
 #include "store/package_index.h"
 
 namespace vorlets {
-namespace {
-
-std::unexpected<HttpFailure> failed(std::string message) {
-  return std::unexpected(HttpFailure{std::move(message), false});
-}
-
-}  // namespace
-
 Result<void> HandOffArchive(const InstallRun& run,
                             const std::string& archive_path,
                             const std::string& realname, uint64_t serial,
                             std::unique_ptr<PackageReader> ahead) {
   if (IsUpgradeHandOff(run, realname)) {
-    return Upgrade(run.Where, archive_path, run.Upgrade->OgRealname,
+    return Upgrade(run.Where, archive_path, run.Upgrade->InstalledRealname,
                    run.Upgrade->Serialpass, std::move(ahead));
   }
   return Install(run.Where, archive_path, serial, std::move(ahead));
 }
 
-std::expected<void, HttpFailure> GetPackageByMirror(
-    const InstallRun& run, const std::string& url, const std::string& realname,
-    const HttpOptions& options) {
+Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
+                                const std::string& realname,
+                                const HttpOptions& options) {
   Database index = OpenPackageIndex(run.Where);
   Result<uint64_t> serial = IndexSerial(index, realname);
-  if (!serial) Fatal(serial.error().Message);
+  if (!serial) return FailExit(serial.error().Message);
 
   Result<std::string> file_name = UrlFileName(url);
-  if (!file_name) Abort(kNoConnection);
+  if (!file_name) return FailPanic(kNoConnection);
   const std::string archive_path = CachePath(run.Where, *file_name);
   // The body is written under a hidden name and takes the archive's name
   // only once it is whole, so no run and no peer ever sees a partial
@@ -61,6 +53,8 @@ std::expected<void, HttpFailure> GetPackageByMirror(
 
   std::unique_ptr<ProgressBar> bar;
   std::optional<std::string> status_failure;
+  // A failure in the response handler that ends the run.
+  std::optional<Error> ending;
   UniqueFd file;
   // The digest of the bytes as they are written: the validation that
   // follows need not read the file again.
@@ -79,7 +73,9 @@ std::expected<void, HttpFailure> GetPackageByMirror(
       return false;
     }
     if (Result<void> r = MakeDirs(run.Where.CacheDir); !r) {
-      Fatal(Join("error creating file for package ", r.error()));
+      ending =
+          FailExit(Join("error creating file for package ", r.error())).error();
+      return false;
     }
     // What the archive's own name can never take fails as it would have
     // when the body was written under that name.
@@ -101,8 +97,10 @@ std::expected<void, HttpFailure> GetPackageByMirror(
       RecordDeclaredLength(file.Get(), head.ContentLength);
     }
     if (refused != 0) {
-      Fatal(Join("error creating package ",
-                 SysFail("open " + archive_path, refused).error()));
+      ending = FailExit(Join("error creating package ",
+                             SysFail("open " + archive_path, refused).error()))
+                   .error();
+      return false;
     }
     hash = std::make_unique<Sha256Behind>();
     return true;
@@ -114,18 +112,19 @@ std::expected<void, HttpFailure> GetPackageByMirror(
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
-  std::expected<void, HttpFailure> got = HttpGet(url, handler, options);
-  if (!got && got.error().NoResponse) return std::unexpected(got.error());
+  Result<void> got = HttpGet(url, handler, options);
+  if (ending) return std::unexpected(std::move(*ending));
+  if (!got && got.error().Kind == ErrorKind::kNoResponse) return got;
   if (status_failure) {
     bar->Abandon();
-    return failed(*status_failure);
+    return Fail(*status_failure);
   }
   if (!got) {
     if (bar) bar->Abandon();
     unlink(temp_path.c_str());
     (void)file.Reset();
     unlink(archive_path.c_str());
-    return failed(got.error().Message);
+    return Fail(got.error().Message);
   }
   (void)bar->Finish();
   // Verified under the hidden name: the archive's own name only ever holds
@@ -134,7 +133,7 @@ std::expected<void, HttpFailure> GetPackageByMirror(
   if (Result<void> r =
           ValidateWritten(run.Where, temp_path, realname, hash->HexDigest());
       !r) {
-    return failed(r.error().Message);
+    return r;
   }
   if (rename(temp_path.c_str(), archive_path.c_str()) != 0) {
     std::string message =
@@ -142,14 +141,11 @@ std::expected<void, HttpFailure> GetPackageByMirror(
             .error()
             .Message;
     unlink(temp_path.c_str());
-    return failed(message);
+    return Fail(message);
   }
   MarkPartialDone(file.Get());
   (void)file.Reset();
-
-  Result<void> handed = HandOffArchive(run, archive_path, realname, *serial);
-  if (!handed) return failed(handed.error().Message);
-  return {};
+  return HandOffArchive(run, archive_path, realname, *serial);
 }
 
 }  // namespace vorlets

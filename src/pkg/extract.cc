@@ -155,12 +155,12 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
   }
 }
 
-Result<void> UnpackArchive(const std::string& packagepath,
+Result<void> UnpackArchive(const std::string& archive_path,
                            const std::string& dir,
                            const std::string& description,
                            std::unique_ptr<PackageReader> ahead) {
   Result<std::unique_ptr<PackageReader>> reader =
-      ahead ? std::move(ahead) : PackageReader::Open(packagepath);
+      ahead ? std::move(ahead) : PackageReader::Open(archive_path);
   if (!reader) return std::unexpected(reader.error());
   Result<int64_t> size = (*reader)->Size();
   if (!size) return std::unexpected(size.error());

@@ -27,7 +27,7 @@ using ProgressFn = std::function<void(int64_t consumed)>;
 Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
                         const ProgressFn& progress);
 
-// Opens the archive at `packagepath` (a fresh opening: the manifest read
+// Opens the archive at `archive_path` (a fresh opening: the manifest read
 // before is a separate pass) unless `ahead` is that archive already decoding
 // (OpenDecodingAhead), starts the decompressor and the tar reader on it and
 // runs ExtractAll into `dir` behind an install progress bar with
@@ -35,7 +35,7 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
 // at the end. Failures of the opening, the size, the decompressor and the
 // loop are returned; the archive is closed and the decoder's memory freed
 // on every return.
-Result<void> UnpackArchive(const std::string& packagepath,
+Result<void> UnpackArchive(const std::string& archive_path,
                            const std::string& dir,
                            const std::string& description,
                            std::unique_ptr<PackageReader> ahead = nullptr);

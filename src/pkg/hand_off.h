@@ -12,9 +12,9 @@
 namespace vorlets {
 
 struct UpgradeTarget {
-  std::string Realname;     // the newest build of the family
-  std::string OgRealname;   // the installed build it replaces
-  uint64_t Serialpass = 0;  // the serial the new build is installed with
+  std::string Realname;           // the newest build of the family
+  std::string InstalledRealname;  // the installed build it replaces
+  uint64_t Serialpass = 0;        // the serial the new build is installed with
 };
 
 struct InstallRun {

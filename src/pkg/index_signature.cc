@@ -34,7 +34,7 @@ Result<std::string> fetchSignature(const std::string& sig_url) {
     body.append(chunk);
     return {};
   };
-  std::expected<void, HttpFailure> got = HttpGet(sig_url, handler);
+  Result<void> got = HttpGet(sig_url, handler);
   if (!got) return sigFail(got.error().Message);
   if (status == 404) {
     return sigFail("no signature file at " + sig_url + " (status code 404)");

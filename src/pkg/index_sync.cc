@@ -83,7 +83,7 @@ Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock) {
   };
   handler.OnBody = [&](std::string_view chunk) { return temp->Write(chunk); };
 
-  std::expected<void, HttpFailure> got = HttpGet(url, handler);
+  Result<void> got = HttpGet(url, handler);
   if (!got) return Fail(got.error().Message);
   if (refused) return std::unexpected(*refused);
   if (!temp) return SysFail("sync " + index_path, EBADF);  // no response seen

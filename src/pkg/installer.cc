@@ -16,10 +16,10 @@ namespace vorlets {
 Result<void> Install(const Paths& paths, const std::string& packagepath,
                      uint64_t serial, std::unique_ptr<PackageReader> ahead) {
   Result<Manifest> read = ManifestReadXZ(packagepath);
-  if (!read) Abort(read.error().Message);
-  Manifest m = std::move(*read);
-  if (auto r = ValidatePackageName(m.Name); !r) return r;
-  const std::string dir = paths.InstallDir(m.Name);
+  if (!read) return FailPanic(read.error().Message);
+  Manifest manifest = std::move(*read);
+  if (auto r = ValidatePackageName(manifest.Name); !r) return r;
+  const std::string dir = paths.InstallDir(manifest.Name);
 
   if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ...",
                              std::move(ahead));
@@ -27,8 +27,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
     return r;
   }
 
-  m.Serial = serial;
-  WriteManifestFile(dir, m);
+  manifest.Serial = serial;
+  WriteManifestFile(dir, manifest);
   MakeScriptsExecutable(dir);
   PrintLine("\nMaking post install configuration...");
   if (auto r = RunProgram(dir + "/postinstall.sh"); !r) {
@@ -37,12 +37,12 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   }
   // The row says the files are there: they must be on disk before it is.
   if (auto r = SyncFileSystem(dir); !r) return r;
-  Print("Package " + m.Name + " fully installed\n");
-  Installed row = InstalledFrom(m);
+  Print("Package " + manifest.Name + " fully installed\n");
+  Installed row = InstalledFrom(manifest);
   if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,
                                 row.Dependencies, row.Family, row.Serial);
       !r) {
-    Fatal(r.error().Message);
+    return FailExit(r.error().Message);
   }
   return {};
 }

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "archive/sha256.h"
-#include "base/log.h"
 #include "base/partial_download.h"
 #include "base/paths.h"
 #include "base/print.h"
@@ -39,7 +38,7 @@ Result<void> validate(const Paths& paths, const std::string& path,
   // Making the handle touches no file; the hash query opens it.
   Database index = OpenPackageIndex(paths);
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) Fatal("error reading new file");
+  if (!fd.Valid()) return FailExit("error reading new file");
 
   Result<std::string> digest =
       known != nullptr ? *known : Sha256HexOfFile(fd.Get(), path);
@@ -48,7 +47,7 @@ Result<void> validate(const Paths& paths, const std::string& path,
     return std::unexpected(digest.error());
   }
   Result<std::string> expected = IndexHash(index, realname);
-  if (!expected) Abort(expected.error().Message);
+  if (!expected) return FailPanic(expected.error().Message);
   if (*digest == *expected) return {};
 
   Print("tampered package, removing it...\nplease run the command again\n");

@@ -23,7 +23,10 @@ std::string DownloadTempPath(const Paths& paths, const std::string& file_name);
 bool CheckDownloaded(const Paths& paths, const std::string& file_name);
 
 // Compares the SHA-256 of the cached file with the index's hash for
-// `realname`; removes a file that doesn't match.
+// `realname`; removes a file that doesn't match. A file that can't be
+// opened ends the run ("error reading new file", Ending::kExit), and so does
+// a hash that can't be read from the index (its failure's text,
+// Ending::kPanic).
 Result<void> Validate(const Paths& paths, const std::string& file_name,
                       const std::string& realname);
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
@@ -54,7 +53,7 @@ Result<void> removeScriptsAndDir(const std::string& dir) {
 Result<void> Unninstall(const Paths& paths, const std::string& realname,
                         const AnswerSource& answer) {
   Database db = OpenInstalledRegistry(paths);
-  if (auto h = db.Handle(); !h) Fatal(h.error().Message);
+  if (auto h = db.Handle(); !h) return FailExit(h.error().Message);
   Result<bool> installed = IsInstalled(db, realname);
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return Fail("this package isn't installed");

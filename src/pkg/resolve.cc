@@ -68,10 +68,11 @@ std::set<std::string>& failedPeers() {
   return failed;
 }
 
-std::string fileNameOrAbort(const std::string& url) {
+// A URL without a file name can't be requested either: it ends the run.
+Result<std::string> fileNameOf(const std::string& url) {
   Result<std::string> file = UrlFileName(url);
-  if (!file) Abort(kNoConnection);
-  return *file;
+  if (!file) return FailPanic(kNoConnection);
+  return file;
 }
 
 // Characters that may stand in a URL path as themselves; everything else of
@@ -107,15 +108,17 @@ std::string peerUrl(const Peer& peer, const std::string& file) {
 }
 
 // A validated archive from the cache, with its decoding started: an
-// upgrader failure ends the run, an installer failure is logged.
-void handOffCacheHit(const InstallRun& run, const std::string& file,
-                     const std::string& realname, uint64_t serial,
-                     std::unique_ptr<PackageReader> ahead) {
+// upgrader failure ends the run (a fatal exit), an installer failure is
+// logged.
+Result<void> handOffCacheHit(const InstallRun& run, const std::string& file,
+                             const std::string& realname, uint64_t serial,
+                             std::unique_ptr<PackageReader> ahead) {
   Result<void> r = HandOffArchive(run, CachePath(run.Where, file), realname,
                                   serial, std::move(ahead));
-  if (r) return;
-  if (IsUpgradeHandOff(run, realname)) Fatal(r.error().Message);
+  if (r || EndsRun(r.error())) return r;
+  if (IsUpgradeHandOff(run, realname)) return FailExit(r.error().Message);
   LogLine(r.error().Message);
+  return {};
 }
 
 // What the source loop prints at its steps: the index entry with one URL and
@@ -149,13 +152,17 @@ constexpr SourceTexts kMirrorListTexts{
 // Tries each URL in turn: the cache (an invalid cached archive moves on to
 // the next URL), the LAN peers that have the file, then the mirror itself.
 // The first archive that downloads and validates is handed on. A mirror
-// that can't be reached at all aborts the run when it is the last one.
-void trySources(const InstallRun& run, const std::vector<std::string>& urls,
-                const std::string& realname, uint64_t serial,
-                const SourceTexts& texts) {
+// that can't be reached at all ends the run when it is the last one; so
+// does every failure on the way that ends the run.
+Result<void> trySources(const InstallRun& run,
+                        const std::vector<std::string>& urls,
+                        const std::string& realname, uint64_t serial,
+                        const SourceTexts& texts) {
   for (size_t i = 0; i < urls.size(); ++i) {
     const std::string& url = urls[i];
-    std::string file = fileNameOrAbort(url);
+    Result<std::string> named = fileNameOf(url);
+    if (!named) return std::unexpected(named.error());
+    const std::string& file = *named;
     std::string checking(texts.Checking);
     if (texts.CheckingNamesFile) checking += file;
     Print(checking);
@@ -164,35 +171,42 @@ void trySources(const InstallRun& run, const std::vector<std::string>& urls,
       // nothing it decodes is read before the hash has matched.
       std::unique_ptr<PackageReader> ahead =
           OpenDecodingAhead(CachePath(run.Where, file));
-      if (!Validate(run.Where, file, realname)) continue;
-      handOffCacheHit(run, file, realname, serial, std::move(ahead));
-      return;
+      if (Result<void> valid = Validate(run.Where, file, realname); !valid) {
+        if (EndsRun(valid.error())) return valid;
+        continue;
+      }
+      return handOffCacheHit(run, file, realname, serial, std::move(ahead));
     }
     Print(texts.AskingLan);
-    for (const Peer& peer : AskLAN(file)) {
+    Result<std::vector<Peer>> peers = AskLAN(file);
+    if (!peers) return std::unexpected(peers.error());
+    for (const Peer& peer : *peers) {
       const std::string pair = peer.IP + ":" + std::to_string(peer.Port);
       if (failedPeers().contains(pair)) continue;
       Print("Downloading from " + peer.IP + "\n");
       if (hasUsablePort(peer)) {
-        auto r = GetPackageByMirror(run, peerUrl(peer, file), realname,
-                                    kPeerOptions);
-        if (r) return;
+        Result<void> r = GetPackageByMirror(run, peerUrl(peer, file), realname,
+                                            kPeerOptions);
+        if (r || EndsRun(r.error())) return r;
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
       failedPeers().insert(pair);
       Print(texts.PeerFailed);
     }
     if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
-    auto r = GetPackageByMirror(run, url, realname);
-    if (r) return;
-    if (r.error().NoResponse && i + 1 == urls.size()) Abort(kNoConnection);
+    Result<void> r = GetPackageByMirror(run, url, realname);
+    if (r || EndsRun(r.error())) return r;
+    if (r.error().Kind == ErrorKind::kNoResponse && i + 1 == urls.size()) {
+      return FailPanic(kNoConnection);
+    }
     LogLine(r.error().Message);
   }
+  return {};
 }
 
 }  // namespace
 
-void QueryInstall(const InstallRun& run, const std::string& realname) {
+Result<void> QueryInstall(const InstallRun& run, const std::string& realname) {
   struct stat st {};
   if (stat(run.Where.IndexPath().c_str(), &st) != 0 && errno == ENOENT) {
     PrintLine("cant find index.db, please use sync first");
@@ -204,37 +218,39 @@ void QueryInstall(const InstallRun& run, const std::string& realname) {
     Result<bool> installed = IsInstalled(registry, realname);
     if (installed && *installed) {
       PrintLine("Alredy installed!");
-      return;
+      return {};
     }
   }
   ChainEntry on_chain(realname);
-  ResolvDependencies(run, realname);
+  if (Result<void> r = ResolvDependencies(run, realname); !r) return r;
   Result<std::string> mirrors = IndexMirrors(index, realname);
-  if (!mirrors) Abort(mirrors.error().Message);
+  if (!mirrors) return FailPanic(mirrors.error().Message);
   Result<uint64_t> serial = IndexSerial(index, realname);
-  if (!serial) Abort(serial.error().Message);
+  if (!serial) return FailPanic(serial.error().Message);
   if (!IsMirrorList(*mirrors)) {
-    trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
-  } else {
-    PrintLine("A mirror list was found");
-    trySources(run, MirrorUrls(*mirrors), realname, *serial, kMirrorListTexts);
+    return trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
   }
+  PrintLine("A mirror list was found");
+  return trySources(run, MirrorUrls(*mirrors), realname, *serial,
+                    kMirrorListTexts);
 }
 
-void ResolvDependencies(const InstallRun& run, const std::string& realname) {
+Result<void> ResolvDependencies(const InstallRun& run,
+                                const std::string& realname) {
   Database index = OpenPackageIndex(run.Where);
   Result<std::optional<std::string>> deps = IndexDependencies(index, realname);
-  if (!deps) Abort(deps.error().Message);
-  if (!*deps) return;
+  if (!deps) return FailPanic(deps.error().Message);
+  if (!*deps) return {};
   for (const std::string& dep : SplitFields(**deps)) {
     if (reportCycle(dep)) continue;
-    Result<void> free = AlredySatisfied(run.Where, dep);
-    if (!free) {
-      Print("error installing " + dep + " : " + free.error().Message);
+    Result<void> not_installed = AlredySatisfied(run.Where, dep);
+    if (!not_installed) {
+      Print("error installing " + dep + " : " + not_installed.error().Message);
       continue;
     }
-    QueryInstall(run, dep);
+    if (Result<void> r = QueryInstall(run, dep); !r) return r;
   }
+  return {};
 }
 
 Result<void> AlredySatisfied(const Paths& paths, const std::string& realname) {

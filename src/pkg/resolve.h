@@ -9,11 +9,16 @@ namespace vorlets {
 
 // Installs `realname` with its dependencies: already-installed test,
 // dependencies depth first, then the archive from the cache, the LAN or the
-// mirrors, validated and handed to the installer or the upgrader.
-void QueryInstall(const InstallRun& run, const std::string& realname);
+// mirrors, validated and handed to the installer or the upgrader. Every
+// outcome that lets the run go on is reported by messages; what is returned
+// is a failure that ends the run (Ending::kExit or kPanic), for the front
+// end to carry out.
+Result<void> QueryInstall(const InstallRun& run, const std::string& realname);
 
-// Resolves the dependencies of `realname`, each by QueryInstall.
-void ResolvDependencies(const InstallRun& run, const std::string& realname);
+// Resolves the dependencies of `realname`, each by QueryInstall; returns
+// only a failure that ends the run, as QueryInstall.
+Result<void> ResolvDependencies(const InstallRun& run,
+                                const std::string& realname);
 
 // The error "conflict" when `realname` is installed.
 Result<void> AlredySatisfied(const Paths& paths, const std::string& realname);

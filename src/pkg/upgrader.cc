@@ -10,7 +10,6 @@
 
 #include "archive/manifest_read.h"
 #include "archive/package_name.h"
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
@@ -25,9 +24,10 @@ namespace {
 // A directory (not a file or a link) under the new name that the registry
 // holds no row for is what an upgrade of this family left when it was cut
 // short between the renaming and the row swap.
-bool isLeftover(Database& db, const std::string& dir, const std::string& name) {
+bool isLeftover(Database& db, const std::string& new_dir,
+                const std::string& name) {
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(new_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   Result<bool> installed = IsInstalled(db, name);
   return installed && !*installed;
 }
@@ -39,26 +39,26 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
                      std::unique_ptr<PackageReader> ahead) {
   // One handle for the whole upgrade: the existence test and the row swap.
   Database db = OpenInstalledRegistry(paths);
-  if (auto h = db.Handle(); !h) Fatal(h.error().Message);
+  if (auto h = db.Handle(); !h) return FailExit(h.error().Message);
   Result<bool> installed = IsInstalled(db, og_realname);
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return Fail("this package isn't installed");
 
   Result<Manifest> read = ManifestReadXZ(packagepath);
-  if (!read) Abort(read.error().Message);
-  Manifest m = std::move(*read);
-  if (auto r = ValidatePackageName(m.Name); !r) return r;
-  Print("Unpacking (" + og_realname + ") above (" + m.Name + ")\n");
+  if (!read) return FailPanic(read.error().Message);
+  Manifest manifest = std::move(*read);
+  if (auto r = ValidatePackageName(manifest.Name); !r) return r;
+  Print("Unpacking (" + og_realname + ") above (" + manifest.Name + ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);
-  const std::string dir = paths.InstallDir(m.Name);
+  const std::string new_dir = paths.InstallDir(manifest.Name);
 
   // A run cut short after the renaming left the old build's files under the
   // new name only: they go back under the old name first, so that they are
   // kept as in an upgrade that was never interrupted.
   struct stat st;
-  if (dir != old_dir && ::lstat(old_dir.c_str(), &st) != 0 && errno == ENOENT &&
-      isLeftover(db, dir, m.Name)) {
-    (void)::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, old_dir.c_str(),
+  if (new_dir != old_dir && ::lstat(old_dir.c_str(), &st) != 0 &&
+      errno == ENOENT && isLeftover(db, new_dir, manifest.Name)) {
+    (void)::renameat2(AT_FDCWD, new_dir.c_str(), AT_FDCWD, old_dir.c_str(),
                       RENAME_NOREPLACE);
   }
 
@@ -71,28 +71,29 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // Never onto an existing directory, not even an empty one, unless it is a
   // leftover: the new files stay in the old directory and nothing further
   // happens.
-  if (dir != old_dir && isLeftover(db, dir, m.Name)) {
+  if (new_dir != old_dir && isLeftover(db, new_dir, manifest.Name)) {
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec) return SysFail("remove " + dir, ec.value());
+    std::filesystem::remove_all(new_dir, ec);
+    if (ec) return SysFail("remove " + new_dir, ec.value());
   }
-  if (dir != old_dir && ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD,
-                                    dir.c_str(), RENAME_NOREPLACE) != 0) {
-    return SysFail("rename " + old_dir + " " + dir, errno);
+  if (new_dir != old_dir &&
+      ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD, new_dir.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    return SysFail("rename " + old_dir + " " + new_dir, errno);
   }
-  m.Serial = serial;
-  WriteManifestFile(dir, m);
-  MakeScriptsExecutable(dir);
+  manifest.Serial = serial;
+  WriteManifestFile(new_dir, manifest);
+  MakeScriptsExecutable(new_dir);
   PrintLine("Making post install configuration...");
-  if (auto r = RunProgram(dir + "/postinstall.sh"); !r) {
+  if (auto r = RunProgram(new_dir + "/postinstall.sh"); !r) {
     return Fail("error exec postinstall script " + r.error().Message);
   }
   // The new row says the new files are there: they (and the renamed
   // directory) must be on disk before it is.
-  if (auto r = SyncFileSystem(dir); !r) return r;
-  Print("Package " + m.Name +
+  if (auto r = SyncFileSystem(new_dir); !r) return r;
+  Print("Package " + manifest.Name +
         " fully installed you maybe run: \"source ~/.bashrc \"\n");
-  return ReplaceInstalled(db, og_realname, InstalledFrom(m));
+  return ReplaceInstalled(db, og_realname, InstalledFrom(manifest));
 }
 
 }  // namespace vorlets

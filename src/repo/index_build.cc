@@ -52,7 +52,7 @@ bool isOneField(const std::string& text) {
   return fields.size() == 1 && fields[0] == text;
 }
 
-std::unexpected<Error> sqlFail(const std::string& index, const SqlError& e) {
+std::unexpected<Error> sqlFail(const std::string& index, const Error& e) {
   return Fail(index + ": " + e.Message);
 }
 
@@ -204,7 +204,7 @@ Result<void> RemoveIndexRows(const std::string& index,
                              const std::vector<std::string>& realnames) {
   return editIndex(index, true, [&](Database& db) -> Result<void> {
     for (const std::string& realname : realnames) {
-      Result<bool> held = QueryBool(db, kExistsSql, {realname});
+      Result<bool> held = HasRealname(db, realname);
       if (!held) return Fail(index + ": " + held.error().Message);
       if (!*held) return Fail(Quote(realname) + ": not in " + index);
       if (auto r =

@@ -3,10 +3,20 @@
 namespace vorlets {
 namespace {
 
-Result<void> toResult(std::expected<void, SqlError> r) {
-  if (!r) return Fail(r.error().Message);
-  return {};
-}
+constexpr const char* kCreateSql =
+    "CREATE TABLE IF NOT EXISTS packages (realname TEXT NOT NULL UNIQUE "
+    "PRIMARY KEY, version TEXT NOT NULL, dependencies TEXT, name TEXT, family "
+    "TEXT NOT NULL, serial INTEGER)";
+constexpr const char* kInsertSql =
+    "INSERT INTO packages (realname, version, family, serial) VALUES (?, ?, "
+    "?, ?)";
+constexpr const char* kInsertWithDependenciesSql =
+    "INSERT INTO packages (realname, version, dependencies, family, serial) "
+    "VALUES (?, ?, ?, ?, ?)";
+// Two spaces before the "?".
+constexpr const char* kDeleteSql = "DELETE FROM packages WHERE realname =  ?";
+constexpr const char* kFamilySql =
+    "SELECT family FROM packages WHERE realname = ?";
 
 }  // namespace
 
@@ -18,20 +28,15 @@ Result<void> AddToInstalledDB(Database& db, const std::string& realname,
                               const std::string& version,
                               const std::vector<std::string>& dependencies,
                               const std::string& family, uint64_t serial) {
-  if (auto r = toResult(Exec(db, kCreateInstalledSql)); !r) return r;
+  if (auto r = Exec(db, kCreateSql); !r) return r;
   if (dependencies.empty()) {
-    return toResult(Exec(db,
-                         "INSERT INTO packages (realname, version, family, "
-                         "serial) VALUES (?, ?, ?, ?)",
-                         {realname, version, family, serial}));
+    return Exec(db, kInsertSql, {realname, version, family, serial});
   }
   std::string joined;
   for (const std::string& dep : dependencies) joined += dep + " ";
   joined.pop_back();
-  return toResult(Exec(db,
-                       "INSERT INTO packages (realname, version, dependencies, "
-                       "family, serial) VALUES (?, ?, ?, ?, ?)",
-                       {realname, version, joined, family, serial}));
+  return Exec(db, kInsertWithDependenciesSql,
+              {realname, version, joined, family, serial});
 }
 
 Result<void> AddToInstalledDB(const Paths& paths, const std::string& realname,
@@ -44,23 +49,23 @@ Result<void> AddToInstalledDB(const Paths& paths, const std::string& realname,
 
 Result<void> ReplaceInstalled(Database& db, const std::string& old_realname,
                               const Installed& row) {
-  if (auto r = toResult(Exec(db, "BEGIN IMMEDIATE")); !r) return r;
+  if (auto r = Exec(db, "BEGIN IMMEDIATE"); !r) return r;
   Result<void> r = DeleteInstalled(db, old_realname);
   if (r) {
     r = AddToInstalledDB(db, row.Realname, row.Version, row.Dependencies,
                          row.Family, row.Serial);
   }
-  if (r) r = toResult(Exec(db, "COMMIT"));
+  if (r) r = Exec(db, "COMMIT");
   if (!r) (void)Exec(db, "ROLLBACK");
   return r;
 }
 
 Result<bool> IsInstalled(Database& db, const std::string& realname) {
-  return QueryBool(db, kExistsSql, {realname});
+  return HasRealname(db, realname);
 }
 
 Result<void> DeleteInstalled(Database& db, const std::string& realname) {
-  return toResult(Exec(db, kDeleteInstalledSql, {realname}));
+  return Exec(db, kDeleteSql, {realname});
 }
 
 Result<void> DeleteInstalledAfter(
@@ -70,7 +75,7 @@ Result<void> DeleteInstalledAfter(
   Result<void> deleted = DeleteInstalled(db, realname);
   Result<void> done = last_step();
   Result<void> r = !deleted ? deleted : done;
-  if (r && in_transaction) r = toResult(Exec(db, "COMMIT"));
+  if (r && in_transaction) r = Exec(db, "COMMIT");
   if (!r && in_transaction) (void)Exec(db, "ROLLBACK");
   return r;
 }

@@ -22,15 +22,6 @@ struct Installed {
   uint64_t Serial = 0;
 };
 
-inline constexpr const char* kCreateInstalledSql =
-    "CREATE TABLE IF NOT EXISTS packages (realname TEXT NOT NULL UNIQUE "
-    "PRIMARY KEY, version TEXT NOT NULL, dependencies TEXT, name TEXT, family "
-    "TEXT NOT NULL, serial INTEGER)";
-inline constexpr const char* kDeleteInstalledSql =
-    "DELETE FROM packages WHERE realname =  ?";
-inline constexpr const char* kFamilySql =
-    "SELECT family FROM packages WHERE realname = ?";
-
 Database OpenInstalledRegistry(const Paths& paths);
 
 // Creates the table when missing and inserts the row; never replaces (an

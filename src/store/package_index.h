@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/paths.h"
@@ -12,18 +13,25 @@
 
 namespace vorlets {
 
-inline constexpr const char* kNameQuerySql =
-    "SELECT realname, version, description FROM packages WHERE name = ?";
-inline constexpr const char* kTargetQuerySql =
-    "SELECT realname FROM packages WHERE family = ? ORDER BY serial DESC "
-    "LIMIT 1";
-inline constexpr const char* kTopSerialSql =
-    "SELECT serial FROM packages WHERE family = ? ORDER BY serial DESC LIMIT 1";
+// One build found by name.
+struct Quer1 {
+  std::string Realname;
+  std::string Version;
+  std::string Description;
+};
 
 Database OpenPackageIndex(const Paths& paths);
 
 // The existence test by realname.
 Result<bool> IndexHasRealname(Database& db, const std::string& realname);
+// The name query: the builds named `name`, in the order SQLite returns them
+// (the query orders nothing), its statement finished before it returns. A
+// failure of the query itself is SQLite's (ErrorKind::kSql, with its code);
+// a row whose realname, version or description is NULL fails with the
+// column's scan error (ErrorKind::kOther). A step that fails after the
+// first ends the list where it stands.
+Result<std::vector<Quer1>> IndexBuildsNamed(Database& db,
+                                            const std::string& name);
 // NULL reads as nothing.
 Result<std::optional<std::string>> IndexDependencies(
     Database& db, const std::string& realname);

@@ -3,6 +3,19 @@
 #include "base/text.h"
 
 namespace vorlets {
+namespace {
+
+constexpr const char* kNoRows = "sql: no rows in result set";
+constexpr const char* kExistsSql =
+    "SELECT EXISTS(SELECT 1 FROM packages WHERE realname = ?  LIMIT 1)";
+
+Error sqlFailure(int code, std::string_view errmsg) {
+  return Error{.Message = SqliteFailureText(code, errmsg),
+               .Kind = ErrorKind::kSql,
+               .SqliteCode = code};
+}
+
+}  // namespace
 
 std::string SqliteFailureText(int code, std::string_view errmsg) {
   std::string g = sqlite3_errstr(code);
@@ -16,7 +29,7 @@ std::string SqliteFailureText(int code, std::string_view errmsg) {
   return text;
 }
 
-std::expected<sqlite3*, SqlError> Database::Handle() {
+Result<sqlite3*> Database::Handle() {
   if (db_) return db_.get();
   sqlite3* raw = nullptr;
   const int flags = mode_ == OpenMode::kReadOnly
@@ -25,8 +38,7 @@ std::expected<sqlite3*, SqlError> Database::Handle() {
                               SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqlError err{rc, SqliteFailureText(
-                         rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
+    Error err = sqlFailure(rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_close_v2(raw);
     return std::unexpected(err);
   }
@@ -35,9 +47,9 @@ std::expected<sqlite3*, SqlError> Database::Handle() {
   return raw;
 }
 
-SqlError Database::Failure(int code) {
-  const char* msg = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
-  return {code, SqliteFailureText(code, msg)};
+Error Database::Failure(int code) {
+  return sqlFailure(code,
+                    db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code));
 }
 
 Rows::Rows(Database& db, std::string_view sql, std::vector<SqlParam> params)
@@ -74,7 +86,7 @@ Rows::Rows(Database& db, std::string_view sql, std::vector<SqlParam> params)
   }
 }
 
-std::expected<bool, SqlError> Rows::Next() {
+Result<bool> Rows::Next() {
   if (failure_) return std::unexpected(*failure_);
   if (!stmt_) return false;
   int rc = sqlite3_step(stmt_.get());
@@ -166,8 +178,8 @@ Result<bool> Rows::Bool(int col) {
                 "converting \"" + shown + "\" to a bool: invalid syntax"));
 }
 
-std::expected<void, SqlError> Exec(Database& db, std::string_view sql,
-                                   std::vector<SqlParam> params) {
+Result<void> Exec(Database& db, std::string_view sql,
+                  std::vector<SqlParam> params) {
   Rows rows(db, sql, std::move(params));
   while (true) {
     auto more = rows.Next();
@@ -182,7 +194,7 @@ Result<T> queryOne(Database& db, std::string_view sql,
                    std::vector<SqlParam> params, Read read) {
   Rows rows(db, sql, std::move(params));
   auto more = rows.Next();
-  if (!more) return Fail(more.error().Message);
+  if (!more) return std::unexpected(more.error());
   if (!*more) return Fail(kNoRows);
   return read(rows);
 }
@@ -210,6 +222,10 @@ Result<bool> QueryBool(Database& db, std::string_view sql,
                        std::vector<SqlParam> params) {
   return queryOne<bool>(db, sql, std::move(params),
                         [](Rows& r) { return r.Bool(0); });
+}
+
+Result<bool> HasRealname(Database& db, std::string_view realname) {
+  return QueryBool(db, kExistsSql, {realname});
 }
 
 }  // namespace vorlets

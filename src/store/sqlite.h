@@ -27,8 +27,6 @@
 
 namespace vorlets {
 
-inline constexpr const char* kNoRows = "sql: no rows in result set";
-
 // Bound parameter: a text, or an unsigned 64-bit integer bound as the
 // signed 64-bit integer with the same bits.
 using SqlParam = std::variant<std::string_view, uint64_t>;
@@ -37,13 +35,9 @@ using SqlParam = std::variant<std::string_view, uint64_t>;
 // is read as its bytes, like a text).
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 
-// The result code of a failure, kept beside its text so that callers can
-// branch on it (install by name tells SQLITE_NOTADB apart).
-struct SqlError {
-  int Code = 0;
-  std::string Message;
-};
-
+// SQLite's own failures are of kind ErrorKind::kSql, with the result code in
+// SqliteCode (install by name tells SQLITE_NOTADB apart); the failures of
+// reading a row as asked (no row, NULL, not a number) are of kind kOther.
 std::string SqliteFailureText(int code, std::string_view errmsg);
 
 // How a Database opens its file. kReadOnly is for readers that must leave
@@ -62,9 +56,9 @@ class Database {
 
   const std::string& Path() const { return path_; }
   // Opens the file when not yet open. Fails with the failure text.
-  std::expected<sqlite3*, SqlError> Handle();
-  // The failure text for `code` with this handle's current message.
-  SqlError Failure(int code);
+  Result<sqlite3*> Handle();
+  // The failure for `code` with this handle's current message.
+  Error Failure(int code);
 
  private:
   struct Closer {
@@ -84,7 +78,7 @@ class Rows {
   Rows(Database& db, std::string_view sql, std::vector<SqlParam> params);
 
   // Steps to the next row: true for a row, false at the end, or the failure.
-  std::expected<bool, SqlError> Next();
+  Result<bool> Next();
 
   // Column readers for the current row.
   Result<std::string> Text(int col);  // NULL fails
@@ -106,15 +100,15 @@ class Rows {
   };
   Database* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
-  std::optional<SqlError> failure_;
+  std::optional<Error> failure_;
 };
 
 // Runs a statement that returns no rows.
-std::expected<void, SqlError> Exec(Database& db, std::string_view sql,
-                                   std::vector<SqlParam> params = {});
+Result<void> Exec(Database& db, std::string_view sql,
+                  std::vector<SqlParam> params = {});
 
 // Single-row queries: the first row's column 0, the statement finished
-// before returning. No row gives kNoRows.
+// before returning. No row gives "sql: no rows in result set".
 Result<std::string> QueryText(Database& db, std::string_view sql,
                               std::vector<SqlParam> params);
 Result<std::optional<std::string>> QueryTextOrNull(
@@ -124,8 +118,8 @@ Result<uint64_t> QueryUint64(Database& db, std::string_view sql,
 Result<bool> QueryBool(Database& db, std::string_view sql,
                        std::vector<SqlParam> params);
 
-// The existence test on either database.
-inline constexpr const char* kExistsSql =
-    "SELECT EXISTS(SELECT 1 FROM packages WHERE realname = ?  LIMIT 1)";
+// The existence test, on either database: whether `packages` has a row of
+// `realname`.
+Result<bool> HasRealname(Database& db, std::string_view realname);
 
 }  // namespace vorlets

@@ -11,16 +11,17 @@
 //
 // Standard output is the operation's own; the outcome goes to standard
 // error as a last line "result: ok", "result: error: MSG" or
-// "result: no response: MSG".
+// "result: no response: MSG". A failure that ends the run ends it as in the
+// program (EndRun).
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/text.h"
 #include "base/write_full.h"
+#include "cli/end_run.h"
 #include "pkg/download.h"
 #include "pkg/package_cache.h"
 #include "store/sqlite.h"
@@ -39,6 +40,7 @@ int Run(const std::vector<std::string>& a) {
     run.Upgrade = UpgradeTarget{a[5], a[4], ParseUint64(a[6]).value_or(0)};
   } else if (a.size() == 3 && a[0] == "validate") {
     Result<void> r = Validate(run.Where, a[1], a[2]);
+    if (!r) EndRun(r.error());
     Outcome(r ? "ok" : "error: " + r.error().Message);
     return 0;
   } else if (a.size() == 2 && a[0] == "check") {
@@ -49,10 +51,11 @@ int Run(const std::vector<std::string>& a) {
                     "/dev/stderr");
     return 64;
   }
-  auto r = GetPackageByMirror(run, a[1], a[2]);
+  Result<void> r = GetPackageByMirror(run, a[1], a[2]);
+  if (!r) EndRun(r.error());
   if (r) {
     Outcome("ok");
-  } else if (r.error().NoResponse) {
+  } else if (r.error().Kind == ErrorKind::kNoResponse) {
     Outcome("no response: " + r.error().Message);
   } else {
     Outcome("error: " + r.error().Message);
@@ -64,10 +67,5 @@ int Run(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const vorlets::AbortError& e) {
-    vorlets::WriteAbortReport(e);
-    return 2;
-  }
+  return Run(std::vector<std::string>(argv + 1, argv + argc));
 }

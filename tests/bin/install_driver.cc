@@ -3,15 +3,16 @@
 //   install_driver install <archive> <serial>
 //   install_driver upgrade <archive> <og_realname> <serial>
 // A returned error is written to standard error as "returned: <message>" and
-// the driver exits 3; fatal exits and aborts behave as in the program.
+// the driver exits 3; a failure that ends the run ends it as in the program
+// (EndRun).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/write_full.h"
+#include "cli/end_run.h"
 #include "pkg/installer.h"
 #include "pkg/upgrader.h"
 
@@ -33,6 +34,7 @@ int Drive(int argc, char** argv) {
                              "/dev/stderr");
     return 64;
   }
+  if (!r) vorlets::EndRun(r.error());
   if (!r) {
     (void)vorlets::WriteFull(2, "returned: " + r.error().Message + "\n",
                              "/dev/stderr");
@@ -45,10 +47,5 @@ int Drive(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  try {
-    return Drive(argc, argv);
-  } catch (const vorlets::AbortError& e) {
-    vorlets::WriteAbortReport(e);
-    return 2;
-  }
+  return Drive(argc, argv);
 }

@@ -24,7 +24,7 @@ const std::string kGzipBody(
 struct Got {
   std::vector<HttpResponseHead> Heads;
   std::string Body;
-  std::expected<void, HttpFailure> Outcome;
+  Result<void> Outcome;
 };
 
 Got Fetch(const std::string& url, bool want_body = true) {
@@ -126,7 +126,7 @@ TEST_F(HttpGetTest, BodyCutShortIsAFailureAfterTheResponse) {
   });
   Got got = Fetch(server.Url("/x"));
   ASSERT_FALSE(got.Outcome.has_value());
-  EXPECT_FALSE(got.Outcome.error().NoResponse);
+  EXPECT_NE(got.Outcome.error().Kind, ErrorKind::kNoResponse);
   EXPECT_EQ(got.Outcome.error().Message,
             "transfer closed with 91 bytes remaining to read");
   EXPECT_EQ(got.Heads.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(HttpGetTest, ConnectionClosedWithoutAnswerIsNoResponse) {
   LoopbackServer server([](const std::string&) { return std::string(); });
   Got got = Fetch(server.Url("/x"));
   ASSERT_FALSE(got.Outcome.has_value());
-  EXPECT_TRUE(got.Outcome.error().NoResponse);
+  EXPECT_EQ(got.Outcome.error().Kind, ErrorKind::kNoResponse);
   EXPECT_EQ(got.Outcome.error().Message,
             "Get \"" + server.Url("/x") + "\": Empty reply from server");
   EXPECT_TRUE(got.Heads.empty());
@@ -164,7 +164,7 @@ TEST_F(HttpGetTest, BodySinkFailureEndsTheTransfer) {
   h.OnBody = [](std::string_view) -> Result<void> { return Fail("disk full"); };
   auto got = HttpGet(server.Url("/x"), h);
   ASSERT_FALSE(got.has_value());
-  EXPECT_FALSE(got.error().NoResponse);
+  EXPECT_NE(got.error().Kind, ErrorKind::kNoResponse);
   EXPECT_EQ(got.error().Message, "disk full");
 }
 
@@ -190,7 +190,7 @@ TEST_F(HttpGetTest, NoResponseFailures) {
   for (const Case& c : cases) {
     Got got = Fetch(c.Url);
     ASSERT_FALSE(got.Outcome.has_value()) << c.Url;
-    EXPECT_TRUE(got.Outcome.error().NoResponse) << c.Url;
+    EXPECT_EQ(got.Outcome.error().Kind, ErrorKind::kNoResponse) << c.Url;
     EXPECT_EQ(got.Outcome.error().Message, c.Message);
     EXPECT_TRUE(got.Heads.empty());
   }

@@ -73,9 +73,10 @@ TEST(ParseAnswerTest, NameWithColonMovesThePort) {
 // is sent and the call returns empty after the two-second window.
 TEST(AskLANTest, LoopbackOnlyGivesNoPeersAfterTwoSeconds) {
   auto start = std::chrono::steady_clock::now();
-  std::vector<Peer> peers = AskLAN("pkg-1.tar.xz");
+  Result<std::vector<Peer>> peers = AskLAN("pkg-1.tar.xz");
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(peers.empty());
+  ASSERT_TRUE(peers) << peers.error().Message;
+  EXPECT_TRUE(peers->empty());
   EXPECT_GE(took, std::chrono::milliseconds(1990));
   EXPECT_LT(took, std::chrono::milliseconds(2500));
 }

@@ -1,50 +1,44 @@
-// The installer, the upgrader and the remover on a temporary Paths: each
-// runs in a forked child (they print, and a few of their failures end the
-// process), whose output and outcome the tests compare.
+// The installer, the upgrader and the remover on a temporary Paths, called
+// in-process: the tests compare what they print and what they return.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "base/write_full.h"
 #include "pkg/installer.h"
 #include "pkg/remover.h"
 #include "pkg/upgrader.h"
 #include "store/installed_registry.h"
 #include "testutil/archive_builder.h"
+#include "testutil/capture_output.h"
 #include "testutil/temp_root.h"
 
 namespace vorlets {
 namespace {
 
-using testing::ChildResult;
 using testing::Dir;
 using testing::File;
 using testing::ReadFile;
 using testing::TempRoot;
 
-// The call a forked child makes; a failure goes to stderr and exit status 3.
-std::function<Result<void>()>* child_call = nullptr;
+// One call's outcome and what it printed.
+struct Outcome {
+  Result<void> Got;
+  std::string Out;
+  std::string Err;
+  // The returned failure's text, "" on success.
+  std::string Error() const { return Got ? "" : Got.error().Message; }
+};
 
-ChildResult runInChild(std::function<Result<void>()> call) {
-  child_call = &call;
-  ChildResult r = testing::RunInChild([] {
-    Result<void> got = (*child_call)();
-    if (!got) {
-      (void)WriteFull(2, got.error().Message, "/dev/stderr");
-      _exit(3);
-    }
-  });
-  child_call = nullptr;
-  return r;
-}
-
-int exitStatus(const ChildResult& r) {
-  return WIFEXITED(r.Status) ? WEXITSTATUS(r.Status) : -1;
+Outcome run(const std::function<Result<void>()>& call) {
+  Outcome o;
+  testing::Captured c = testing::CaptureOutput([&] { o.Got = call(); });
+  o.Out = std::move(c.Out);
+  o.Err = std::move(c.Err);
+  return o;
 }
 
 // The registry row as "realname|version|dependencies|family|serial", or
@@ -89,8 +83,8 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, InstallWritesFilesManifestRunsPostinstallAddsRow) {
   std::string pkg = package("hello-1.0");
-  ChildResult r = runInChild([&] { return Install(where(), pkg, 42); });
-  ASSERT_EQ(exitStatus(r), 0) << r.Err;
+  Outcome r = run([&] { return Install(where(), pkg, 42); });
+  ASSERT_TRUE(r.Got) << r.Error();
   EXPECT_TRUE(r.Out.ends_with(
       "\nMaking post install configuration...\npostinstall hello-1.0\n"
       "Package hello-1.0 fully installed\n"))
@@ -136,9 +130,11 @@ TEST_F(InstallTest, InstallFailures) {
     testing::WritePackage(pkg, {File("manifest.json", c.manifest),
                                 File("postinstall.sh", post, 0755), Dir("bin"),
                                 File("bin/bad", "bad\n")});
-    ChildResult r = runInChild([&] { return Install(where(), pkg, 5); });
-    EXPECT_EQ(exitStatus(r), 3);
-    EXPECT_TRUE(r.Err.ends_with(c.error)) << r.Err;
+    Outcome r = run([&] { return Install(where(), pkg, 5); });
+    ASSERT_FALSE(r.Got);
+    // The run goes on: the caller reports it.
+    EXPECT_EQ(r.Got.error().End, Ending::kGoOn);
+    EXPECT_EQ(r.Error(), c.error);
     EXPECT_EQ(exists(dir("bad-1") + "/bin/bad"), c.dir_made);
     EXPECT_EQ(rowOf(where(), "bad-1"), "<none>");
   }
@@ -147,12 +143,10 @@ TEST_F(InstallTest, InstallFailures) {
 
 TEST_F(InstallTest, UpgradeUnpacksOverRenamesAndSwapsTheRows) {
   std::string old_pkg = package("app-1");
-  ASSERT_EQ(
-      exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })), 0);
+  ASSERT_TRUE(run([&] { return Install(where(), old_pkg, 1); }).Got);
   std::string new_pkg = package("app-2");
-  ChildResult r =
-      runInChild([&] { return Upgrade(where(), new_pkg, "app-1", 9); });
-  ASSERT_EQ(exitStatus(r), 0) << r.Err;
+  Outcome r = run([&] { return Upgrade(where(), new_pkg, "app-1", 9); });
+  ASSERT_TRUE(r.Got) << r.Error();
   EXPECT_TRUE(r.Out.starts_with("Unpacking (app-1) above (app-2)\n")) << r.Out;
   EXPECT_TRUE(r.Out.ends_with(
       "Making post install configuration...\npostinstall app-2\n"
@@ -171,8 +165,7 @@ TEST_F(InstallTest, UpgradeUnpacksOverRenamesAndSwapsTheRows) {
 
 TEST_F(InstallTest, UpgradeFailures) {
   std::string old_pkg = package("app-1");
-  ASSERT_EQ(
-      exitStatus(runInChild([&] { return Install(where(), old_pkg, 1); })), 0);
+  ASSERT_TRUE(run([&] { return Install(where(), old_pkg, 1); }).Got);
   std::string new_pkg = package("app-2");
   // The new name is taken by another installed package.
   std::filesystem::create_directories(dir("app-2"));
@@ -188,15 +181,65 @@ TEST_F(InstallTest, UpgradeFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.og_realname);
-    ChildResult r =
-        runInChild([&] { return Upgrade(where(), new_pkg, c.og_realname, 9); });
-    EXPECT_EQ(exitStatus(r), 3);
-    EXPECT_EQ(r.Err, c.error);
+    Outcome r =
+        run([&] { return Upgrade(where(), new_pkg, c.og_realname, 9); });
+    ASSERT_FALSE(r.Got);
+    EXPECT_EQ(r.Got.error().End, Ending::kGoOn);
+    EXPECT_EQ(r.Error(), c.error);
+    EXPECT_EQ(r.Err, "");
     EXPECT_EQ(rowOf(where(), "app-1"), "app-1|1.0|'lib-1'|app|1");
     EXPECT_EQ(rowOf(where(), "app-2"), "app-2|0.9|NULL|other|3");
   }
   EXPECT_EQ(ReadFile(dir("app-1") + "/bin/app-2"), "file of app-2\n");
   EXPECT_FALSE(exists(dir("app-2") + "/bin"));
+}
+
+// The failures that end the run are returned as such, for the front end to
+// carry out, with nothing printed by the operation itself.
+TEST_F(InstallTest, FailuresThatEndTheRunAreReturnedAsSuch) {
+  const std::string bare = root_.Dir() + "/bare.tar.xz";
+  testing::WritePackage(bare, {Dir("bin"), File("bin/x", "x\n")});
+  std::string pkg = package("app-1");
+  struct {
+    const char* label;
+    std::function<Result<void>()> call;
+    bool registry_unusable;  // installed.db is a directory
+    Ending end;
+    std::string error;
+  } cases[] = {
+      {"install, no manifest", [&] { return Install(where(), bare, 1); }, false,
+       Ending::kPanic, "can't find manifest.json"},
+      {"upgrade, no manifest",
+       [&] { return Upgrade(where(), bare, "app-1", 2); }, false,
+       Ending::kPanic, "can't find manifest.json"},
+      {"install, registry row can't be added",
+       [&] { return Install(where(), pkg, 1); }, true, Ending::kExit,
+       "unable to open database file (14)"},
+      {"upgrade, registry can't be opened",
+       [&] { return Upgrade(where(), pkg, "app-1", 2); }, true, Ending::kExit,
+       "unable to open database file (14)"},
+  };
+  ASSERT_TRUE(run([&] { return Install(where(), pkg, 1); }).Got);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string registry = where().InstalledPath();
+    const std::string aside = registry + ".aside";
+    if (c.registry_unusable) {
+      ASSERT_EQ(::rename(registry.c_str(), aside.c_str()), 0);
+      std::filesystem::create_directory(registry);
+    }
+    Outcome r = run(c.call);
+    if (c.registry_unusable) {
+      std::filesystem::remove(registry);
+      ASSERT_EQ(::rename(aside.c_str(), registry.c_str()), 0);
+    }
+    ASSERT_FALSE(r.Got);
+    EXPECT_EQ(r.Got.error().End, c.end);
+    EXPECT_EQ(r.Error(), c.error);
+    EXPECT_EQ(r.Got.error().Stack.empty(), c.end != Ending::kPanic);
+    EXPECT_EQ(r.Err, "");
+  }
+  EXPECT_EQ(rowOf(where(), "app-1"), "app-1|1.0|'lib-1'|app|1");
 }
 
 TEST_F(InstallTest, RemoveOnlyAfterYes) {
@@ -210,31 +253,30 @@ TEST_F(InstallTest, RemoveOnlyAfterYes) {
     SCOPED_TRACE("answer [" + c.answer + "]");
     const std::string name = "tool-" + std::to_string(++n);
     std::string pkg = package(name);
-    ASSERT_EQ(exitStatus(runInChild([&] { return Install(where(), pkg, 1); })),
-              0);
-    ChildResult r = runInChild(
+    ASSERT_TRUE(run([&] { return Install(where(), pkg, 1); }).Got);
+    Outcome r = run(
         [&] { return Unninstall(where(), name, [&] { return c.answer; }); });
     const std::string question = "Sure you will remove " + name + " ? y/n ";
     if (c.removed) {
-      EXPECT_EQ(exitStatus(r), 0) << r.Err;
+      EXPECT_TRUE(r.Got) << r.Error();
       EXPECT_EQ(r.Out,
                 question + "remove " + name + "\nSucessifully removed\n");
       EXPECT_FALSE(exists(dir(name)));
       EXPECT_EQ(rowOf(where(), name), "<none>");
     } else {
-      EXPECT_EQ(exitStatus(r), 3);
+      EXPECT_FALSE(r.Got);
       EXPECT_EQ(r.Out, question);
-      EXPECT_EQ(r.Err, "operation cancelled");
+      EXPECT_EQ(r.Error(), "operation cancelled");
       EXPECT_TRUE(exists(dir(name) + "/bin/" + name));
       EXPECT_EQ(rowOf(where(), name), name + "|1.0|'lib-1'|app|1");
     }
   }
-  ChildResult r = runInChild([&] {
+  Outcome r = run([&] {
     return Unninstall(where(), "none-1", [] { return std::string("y"); });
   });
-  EXPECT_EQ(exitStatus(r), 3);
+  EXPECT_FALSE(r.Got);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "this package isn't installed");
+  EXPECT_EQ(r.Error(), "this package isn't installed");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(SqliteTest, ReadOnlyOpenNeverCreatesOrWrites) {
     Database db(path_, OpenMode::kReadOnly);
     auto r = Exec(db, "SELECT 1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Code, 14);
+    EXPECT_EQ(r.error().SqliteCode, 14);
     EXPECT_EQ(r.error().Message, "unable to open database file (14)");
     struct stat st {};
     EXPECT_NE(stat(path_.c_str(), &st), 0);
@@ -51,7 +51,7 @@ TEST_F(SqliteTest, FailureTexts) {
     Database db(root_.Dir() + "/missing-dir/x.db");
     auto r = Exec(db, "SELECT 1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Code, 14);
+    EXPECT_EQ(r.error().SqliteCode, 14);
     EXPECT_EQ(r.error().Message, "unable to open database file (14)");
   }
   {
@@ -64,10 +64,10 @@ TEST_F(SqliteTest, FailureTexts) {
   {
     testing::WriteFile(path_, "<html><body>404 Not Found</body></html>\n");
     Database db(path_);
-    Rows rows(db, kNameQuerySql, {std::string_view("x")});
-    auto r = rows.Next();
+    auto r = IndexBuildsNamed(db, "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Code, 26);
+    EXPECT_EQ(r.error().Kind, ErrorKind::kSql);
+    EXPECT_EQ(r.error().SqliteCode, 26);
     EXPECT_EQ(r.error().Message, "file is not a database (26)");
   }
   EXPECT_EQ(SqliteFailureText(5, "database is locked"),
