@@ -82,6 +82,10 @@ struct Connection {
   std::string Name;
   // All that has landed is sent; the connection waits for more.
   bool Starving = false;
+  // The writer has said the file is whole: its size is final, nothing
+  // needs asking again (where the file system keeps no attributes, its name
+  // may meanwhile be taken by another copy).
+  bool WriterDone = false;
   // Its place among the connections waiting for a request head.
   std::list<int>::iterator WaitingAt;
   bool Waiting = false;
@@ -539,6 +543,7 @@ bool Server::GrowingHead(Connection& c) {
     return true;
   }
   if (!state.Declared && st.st_size == 0 && !done) return false;
+  c.WriterDone = done;
   c.Declared = state.Declared.value_or(-1);
   if (c.Declared < 0 && done) c.Declared = st.st_size;
   // Without a length the end of the body is the end of the connection.
@@ -604,9 +609,14 @@ bool Server::SendGrowing(Connection& c) {
   for (;;) {
     // The writer's word first, then the size: once it says the file is
     // whole, the size read after is the final one.
-    PartialState state = ReadPartialState(c.File.Get());
-    bool done = state.Done || (!state.WriterAlive &&
-                               StandsUnder(cache_dir_, c.Name, c.File.Get()));
+    PartialState state;
+    if (!c.WriterDone) {
+      state = ReadPartialState(c.File.Get());
+      c.WriterDone =
+          state.Done ||
+          (!state.WriterAlive && StandsUnder(cache_dir_, c.Name, c.File.Get()));
+    }
+    bool done = c.WriterDone;
     struct stat st {};
     if (::fstat(c.File.Get(), &st) != 0) {
       log_.Log("stat " + c.FilePath + ": " + ErrnoText(errno));
@@ -614,7 +624,7 @@ bool Server::SendGrowing(Connection& c) {
       return false;
     }
     off_t size = st.st_size;
-    bool broken = !state.WriterAlive && !done;
+    bool broken = !done && !state.WriterAlive;
     off_t limit = size;
     if (c.Declared >= 0) {
       if (size > c.Declared || (done && size != c.Declared)) broken = true;

@@ -124,7 +124,10 @@ text c | grep -q 'have the package' && fail "answered for stray-1: $(text c)"
 # half; its services are killed; c's download from m1 fails, and c gets
 # the archive from the mirror.
 install c kill-1
-until_true "m1 fetching kill-1" size_at_least m1 "$cache/.kill-1.tar.xz.fetch" "$half"
+half=$(($(stat -c %s "$www/kill-1.tar.xz") / 2))
+m1_fetching() { size_at_least m1 "$cache/.kill-1.tar.xz.fetch" "$half"; }
+for ((i = 0; i < 600; i++)); do m1_fetching && break; sleep 0.1; done
+m1_fetching || fail "m1 not fetching kill-1: $(cat "$t"/m?.svc; text c)"
 until_true "c streaming from m1" size_at_least c "$cache/.kill-1.tar.xz.download" "$half"
 on_host m1 bash -c 'kill -KILL "$(cat /opt/vorlets/vorlets/udp.pid)" "$(cat /opt/vorlets/vorlets/http.pid)"'
 mirror_asked_twice() { [[ $(requests kill-1.tar.xz) == 2 ]]; }
