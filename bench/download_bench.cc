@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: download_bench URL REALNAME\n");
     return 64;
   }
-  const vorlets::InstallRun run{vorlets::FixedPaths(), std::nullopt};
+  const vorlets::InstallRun run{vorlets::FixedPaths(), std::nullopt, {}};
   auto start = std::chrono::steady_clock::now();
   std::string outcome = "ok";
   vorlets::Result<void> r = vorlets::GetPackageByMirror(run, argv[1], argv[2]);

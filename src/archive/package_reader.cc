@@ -171,7 +171,10 @@ Result<std::optional<TarEntry>> PackageReader::Next() {
   struct archive_entry* e = nullptr;
   int r = archive_read_next_header(tar_.get(), &e);
   if (r == ARCHIVE_EOF) return std::optional<TarEntry>();
-  if (r < ARCHIVE_WARN) return std::unexpected(TarError());
+  // A damaged header comes as ARCHIVE_RETRY, after which the reader would
+  // look for the next good header and silently drop what lay between.
+  if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY)
+    return std::unexpected(TarError());
   TarEntry entry;
   const char* name = archive_entry_pathname(e);
   if (name == nullptr) name = archive_entry_pathname_utf8(e);

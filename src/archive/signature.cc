@@ -35,9 +35,14 @@ std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY* key) {
   return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
+// Only a regular file is a key file. The open doesn't wait: a FIFO would
+// otherwise hold the run until something writes to it.
 Result<std::string> readKeyFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return SysFail("open " + path, errno);
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0) return SysFail("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return Fail(path + ": not a regular file");
   std::string bytes;
   char buf[4096];
   for (;;) {

@@ -30,8 +30,10 @@ struct Ed25519Key {
   std::shared_ptr<EVP_PKEY> Key;
 };
 
-// Failures: "open PATH: ...", "PATH: not an Ed25519 private key in PEM
-// form" (public: "... public key ..."); encrypted private keys are refused.
+// Failures: "open PATH: ...", "PATH: not a regular file" (a FIFO, a
+// directory, a device: refused without waiting), "PATH: not an Ed25519
+// private key in PEM form" (public: "... public key ..."); encrypted private
+// keys are refused.
 Result<Ed25519Key> ReadPrivateKey(const std::string& path);
 Result<Ed25519Key> ReadPublicKey(const std::string& path);
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace vorlets {
 namespace {
@@ -30,22 +29,6 @@ uint64_t ThreadingMemlimit() {
 uint32_t DecoderThreads() {
   uint32_t cpus = lzma_cputhreads();
   return cpus == 0 ? 1 : cpus;
-}
-
-// An index larger than this (about a million blocks) is not read.
-constexpr uint64_t kMaxIndexSize = uint64_t{16} << 20;
-
-// Reads exactly `n` bytes at `offset`; false on an error or an early end.
-bool preadAll(int fd, uint8_t* buf, size_t n, int64_t offset) {
-  while (n > 0) {
-    ssize_t got = ::pread(fd, buf, n, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
 }
 
 }  // namespace
@@ -120,50 +103,23 @@ Result<void> XzDecoder::Start(const std::string& path, bool threaded) {
     ret = lzma_stream_decoder(&strm_, UINT64_MAX, 0);
   }
   if (ret != LZMA_OK) return Fail(XzErrorText(ret));
-  if (blocks_in_threads_) ReadIndex(flags);
+  if (blocks_in_threads_) ReadIndex();
   strm_.next_in = buf_.get();
   strm_.avail_in = have;
   return {};
 }
 
 // The index sits before the stream footer at the end of the file. It is
-// taken only when the footer matches the header and the index accounts for
-// the whole file: one stream, nothing after it. The read leaves the file
-// offset and the count of the reader alone.
-void XzDecoder::ReadIndex(const lzma_stream_flags& header) {
+// taken only when the index accounts for the whole file: one stream, nothing
+// after it (ReadXzIndex). The read leaves the file offset and the count of
+// the reader alone.
+void XzDecoder::ReadIndex() {
   struct stat st {};
   if (fstat(in_->R, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const int64_t size = st.st_size;
-  constexpr int64_t kEnds = 2 * LZMA_STREAM_HEADER_SIZE;
-  if (size < kEnds) return;
-  uint8_t footer[LZMA_STREAM_HEADER_SIZE];
-  if (!preadAll(in_->R, footer, sizeof footer, size - LZMA_STREAM_HEADER_SIZE))
-    return;
-  lzma_stream_flags flags;
-  if (lzma_stream_footer_decode(&flags, footer) != LZMA_OK ||
-      lzma_stream_flags_compare(&header, &flags) != LZMA_OK ||
-      flags.backward_size > kMaxIndexSize ||
-      static_cast<int64_t>(flags.backward_size) > size - kEnds) {
-    return;
-  }
-  std::vector<uint8_t> raw(flags.backward_size);
-  const int64_t at = size - LZMA_STREAM_HEADER_SIZE -
-                     static_cast<int64_t>(flags.backward_size);
-  if (!preadAll(in_->R, raw.data(), raw.size(), at)) return;
-  lzma_index* decoded = nullptr;
-  uint64_t memlimit = UINT64_MAX;
-  size_t pos = 0;
-  if (lzma_index_buffer_decode(&decoded, &memlimit, nullptr, raw.data(), &pos,
-                               raw.size()) != LZMA_OK) {
-    return;
-  }
-  std::unique_ptr<lzma_index, IndexEnd> index(decoded);
-  if (pos != raw.size() ||
-      lzma_index_file_size(index.get()) != static_cast<uint64_t>(size)) {
-    return;
-  }
-  index_ = std::move(index);
-  file_size_ = size;
+  Result<XzIndex> index = ReadXzIndex(in_->R, st.st_size);
+  if (!index) return;
+  index_ = std::move(*index);
+  file_size_ = st.st_size;
 }
 
 int64_t XzDecoder::Consumed() const {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "archive/counting_reader.h"
+#include "archive/xz_index.h"
 #include "base/error.h"
 
 namespace vorlets {
@@ -54,12 +55,8 @@ class XzDecoder {
   int64_t Consumed() const;
 
  private:
-  struct IndexEnd {
-    void operator()(lzma_index* i) const { lzma_index_end(i, nullptr); }
-  };
-
   Result<void> FillInput();
-  void ReadIndex(const lzma_stream_flags& header);
+  void ReadIndex();
 
   CountingReader* in_;
   std::string path_;
@@ -69,7 +66,7 @@ class XzDecoder {
   bool stream_end_ = false;
   bool blocks_in_threads_ = false;
   std::optional<Error> pending_;
-  std::unique_ptr<lzma_index, IndexEnd> index_;  // when blocks are in threads
+  XzIndex index_;  // when blocks are in threads
   int64_t file_size_ = 0;
 };
 

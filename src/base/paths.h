@@ -12,6 +12,9 @@ struct Paths {
   std::string PackageRoot;  // install directories: PackageRoot/<realname>
   std::string StateDir;     // the two databases, the service and its PID files
   std::string CacheDir;     // downloaded archives
+  // The history log: one line per completed install, upgrade or removal.
+  // Empty: no history is kept.
+  std::string HistoryPath;
 
   std::string IndexPath() const { return StateDir + "/index.db"; }
   std::string InstalledPath() const { return StateDir + "/installed.db"; }
@@ -28,15 +31,17 @@ struct Paths {
   std::string ServiceConfigPath() const { return StateDir + "/service.conf"; }
 };
 
-// /opt/vorlets, /opt/vorlets/vorlets, /var/cache/vorlets.
+// /opt/vorlets, /opt/vorlets/vorlets, /var/cache/vorlets,
+// /var/log/vorlets.log.
 inline Paths FixedPaths() {
-  return Paths{"/opt/vorlets", "/opt/vorlets/vorlets", "/var/cache/vorlets"};
+  return Paths{"/opt/vorlets", "/opt/vorlets/vorlets", "/var/cache/vorlets",
+               "/var/log/vorlets.log"};
 }
 
 // The same layout under `root` (root + "/opt/vorlets", ...), for tests.
 inline Paths PathsUnder(const std::string& root) {
   return Paths{root + "/opt/vorlets", root + "/opt/vorlets/vorlets",
-               root + "/var/cache/vorlets"};
+               root + "/var/cache/vorlets", root + "/var/log/vorlets.log"};
 }
 
 }  // namespace vorlets

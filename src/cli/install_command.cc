@@ -6,6 +6,7 @@
 #include "base/dir_lock.h"
 #include "base/print.h"
 #include "cli/choose.h"
+#include "pkg/index_ready.h"
 #include "pkg/resolve.h"
 #include "store/package_index.h"
 
@@ -14,12 +15,20 @@ namespace vorlets {
 Result<void> RunInstall(const Paths& paths, const std::string& name) {
   Result<DirLock> lock = LockStateDir(paths);
   if (!lock) return std::unexpected(lock.error());
-  const InstallRun run{paths, std::nullopt};
+  if (!IndexReady(paths)) {
+    PrintLine(kNoIndexMessage);
+    return {};
+  }
+  // The realname the user asked for; every other one installed on the way
+  // is a dependency.
+  auto install = [&](const std::string& realname) {
+    return QueryInstall(InstallRun{paths, std::nullopt, realname}, realname);
+  };
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.
   Database index = OpenPackageIndex(paths);
   Result<bool> is_realname = IndexHasRealname(index, name);
-  if (is_realname && *is_realname) return QueryInstall(run, name);
+  if (is_realname && *is_realname) return install(name);
 
   Result<std::vector<Quer1>> named = IndexBuildsNamed(index, name);
   if (!named) {
@@ -43,7 +52,7 @@ Result<void> RunInstall(const Paths& paths, const std::string& name) {
   if (n == 1) {
     Print("Founded 1 package for " + name + " \n");
     Print("Downloading " + candidates[0].Realname + " \n");
-    return QueryInstall(run, candidates[0].Realname);
+    return install(candidates[0].Realname);
   }
   std::string found = "Found ";
   found += std::to_string(n);
@@ -62,7 +71,7 @@ Result<void> RunInstall(const Paths& paths, const std::string& name) {
     PrintLine("invalid option");
     return {};
   }
-  return QueryInstall(run, candidates[static_cast<size_t>(*choice)].Realname);
+  return install(candidates[static_cast<size_t>(*choice)].Realname);
 }
 
 }  // namespace vorlets

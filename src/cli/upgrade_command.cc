@@ -3,6 +3,7 @@
 #include "base/dir_lock.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "pkg/index_ready.h"
 #include "pkg/resolve.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
@@ -16,12 +17,23 @@ namespace {
 constexpr const char* kNoFamilyLabel = "line 239";
 constexpr const char* kNoTargetLabel = "line 245";
 constexpr const char* kNoSerialLabel = "line 255";
+// What the family look-up of a realname that isn't installed fails with.
+constexpr const char* kNotInstalledText = "sql: no rows in result set";
 
 }  // namespace
 
 Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
   Result<DirLock> lock = LockStateDir(paths);
   if (!lock) return std::unexpected(lock.error());
+  if (!IndexReady(paths)) {
+    PrintLine(kNoIndexMessage);
+    return {};
+  }
+  // Before the first install nothing is installed: the same answer as for
+  // any realname that isn't, and no registry is made by asking.
+  if (!RegistryReady(paths)) {
+    return FailExit(Join(kNoFamilyLabel, Error{.Message = kNotInstalledText}));
+  }
   // Both handles stay open until the command ends; each query is finished
   // before the next step, so neither holds a lock while the upgrader writes.
   Database index = OpenPackageIndex(paths);
@@ -37,7 +49,8 @@ Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
   }
   Result<uint64_t> serial = IndexTopSerial(index, *family);
   if (!serial) return FailExit(Join(kNoSerialLabel, serial.error()));
-  const InstallRun run{paths, UpgradeTarget{*target, realname, *serial}};
+  const InstallRun run{paths, UpgradeTarget{*target, realname, *serial},
+                       *target};
   PrintLine("founded upgrade");
   return QueryInstall(run, *target);
 }

@@ -1,5 +1,6 @@
 #include "net/lan_discovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -14,6 +15,9 @@ namespace {
 
 constexpr size_t kReadBuffer = 1500;
 constexpr auto kAnswerWindow = std::chrono::seconds(2);
+// Room for a few thousand answers waiting to be read (the system may grant
+// less).
+constexpr int kAnswerBurstBuffer = 4 << 20;
 
 }  // namespace
 
@@ -39,19 +43,39 @@ std::optional<int64_t> ParseAnswer(std::string_view text,
 }
 
 Result<std::vector<Peer>> AskLAN(const std::string& file_name) {
-  const std::string query = "Q:" + file_name;
+  std::map<std::string, LanFindings> none;
+  return AskLANAhead({file_name}, none);
+}
+
+Result<std::vector<Peer>> AskLANAhead(
+    const std::vector<std::string>& file_names,
+    std::map<std::string, LanFindings>& kept) {
+  // Each name once, the first one first.
+  std::vector<std::string> names;
+  for (const std::string& name : file_names) {
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
   Result<UdpSocket> sock = UdpSocket::Open(0, /*broadcast=*/true);
   if (!sock) return FailPanic(Join("error starting udp socket:", sock.error()));
   (void)sock->SetTtl(1);
+  // The answers to many names come in one burst; what doesn't fit is lost.
+  (void)sock->SetReceiveBuffer(kAnswerBurstBuffer);
 
-  for (const NetInterface& iface : ListInterfaces()) {
-    if (!iface.Up || iface.Loopback) continue;
-    for (const InterfaceAddress& a : iface.Addresses) {
-      Ipv4Bytes to = broadcastAddr(a.IP, a.Mask);
-      Result<void> sent = sock->SendTo({to, kDiscoveryPort}, query);
-      if (!sent) {
-        LogLine("[" + iface.Name + "] can't send to  " + DottedQuad(to) + ": " +
-                sent.error().Message);
+  for (const std::string& name : names) kept[name] = LanFindings{};
+  const std::vector<NetInterface> interfaces = ListInterfaces();
+  for (size_t n = 0; n < names.size(); ++n) {
+    const std::string query = "Q:" + names[n];
+    for (const NetInterface& iface : interfaces) {
+      if (!iface.Up || iface.Loopback) continue;
+      for (const InterfaceAddress& a : iface.Addresses) {
+        Ipv4Bytes to = broadcastAddr(a.IP, a.Mask);
+        Result<void> sent = sock->SendTo({to, kDiscoveryPort}, query);
+        if (sent) continue;
+        std::string message = "[" + iface.Name + "] can't send to  " +
+                              DottedQuad(to) + ": " + sent.error().Message;
+        if (n == 0) LogLine(message);
+        kept[names[n]].SendFailures.push_back(std::move(message));
       }
     }
   }
@@ -61,10 +85,27 @@ Result<std::vector<Peer>> AskLAN(const std::string& file_name) {
   for (;;) {
     Result<Datagram> d = sock->Receive(kReadBuffer);
     if (!d) break;
-    std::optional<int64_t> port = ParseAnswer(d->Data, file_name);
-    if (!port) continue;
-    Print(FormatUdpAddress(d->From) + " have the package\n");
-    peers.push_back(Peer{DottedQuad(d->From.IP), *port});
+    for (size_t n = 0; n < names.size(); ++n) {
+      std::optional<int64_t> port = ParseAnswer(d->Data, names[n]);
+      if (!port) continue;
+      LanAnswer answer{Peer{DottedQuad(d->From.IP), *port},
+                       FormatUdpAddress(d->From)};
+      if (n == 0) {
+        Print(answer.Heard + " have the package\n");
+        peers.push_back(answer.From);
+      }
+      kept[names[n]].Answers.push_back(std::move(answer));
+    }
+  }
+  return peers;
+}
+
+std::vector<Peer> ReplayLAN(const LanFindings& findings) {
+  for (const std::string& message : findings.SendFailures) LogLine(message);
+  std::vector<Peer> peers;
+  for (const LanAnswer& answer : findings.Answers) {
+    Print(answer.Heard + " have the package\n");
+    peers.push_back(answer.From);
   }
   return peers;
 }

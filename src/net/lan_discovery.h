@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,37 @@ std::optional<int64_t> ParseAnswer(std::string_view text,
 // opened, the failure "error starting udp socket:" + its reason ends the run
 // (Ending::kPanic).
 Result<std::vector<Peer>> AskLAN(const std::string& file_name);
+
+// One answer as it was heard: the peer and the datagram's source address as
+// "<addr>:<port>", the text of its "have the package" line.
+struct LanAnswer {
+  Peer From;
+  std::string Heard;
+};
+
+// What asking for one file name gave, kept for the moment the road reaches
+// that file: the messages of the sends that failed, and the answers in
+// order of arrival.
+struct LanFindings {
+  std::vector<std::string> SendFailures;
+  std::vector<LanAnswer> Answers;
+};
+
+// AskLAN for `file_names[0]`, asking at once for every other name too: the
+// query of each name goes to every broadcast address from one socket, then
+// the answers are collected for 2 seconds after the last send, each kept
+// for every asked name it answers. Those of the first name are printed (and
+// its send failures logged) as they happen, as AskLAN does, and its peers
+// are returned; the findings of every name, the first one's too, go to
+// `kept` (for a later turn that asks again), the others' without a word.
+// The socket is closed when this returns. When no socket can be opened, the
+// failure of AskLAN ends the run.
+Result<std::vector<Peer>> AskLANAhead(
+    const std::vector<std::string>& file_names,
+    std::map<std::string, LanFindings>& kept);
+
+// Logs and prints kept findings as AskLAN would have at the moment they were
+// made, and returns their peers.
+std::vector<Peer> ReplayLAN(const LanFindings& findings);
 
 }  // namespace vorlets

@@ -59,6 +59,14 @@ Result<void> UdpSocket::SetTtl(int ttl) {
   return {};
 }
 
+Result<void> UdpSocket::SetReceiveBuffer(int bytes) {
+  if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) !=
+      0) {
+    return SysFail("setsockopt SO_RCVBUF", errno);
+  }
+  return {};
+}
+
 Result<void> UdpSocket::SendTo(const UdpAddress& to, std::string_view data) {
   sockaddr_in sin = toSockaddr(to);
   for (;;) {

@@ -43,6 +43,8 @@ class UdpSocket {
 
   // Time-to-live of the IPv4 datagrams sent from this socket.
   Result<void> SetTtl(int ttl);
+  // Room the system keeps for datagrams not yet read (capped by its limit).
+  Result<void> SetReceiveBuffer(int bytes);
   // Sends one datagram; "sendto 198.51.100.255:1333: network is unreachable".
   Result<void> SendTo(const UdpAddress& to, std::string_view data);
   // Receive fails with "i/o timeout" once the deadline has passed.

@@ -19,6 +19,7 @@
 #include "base/write_full.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "pkg/history.h"
 #include "pkg/installer.h"
 #include "pkg/package_cache.h"
 #include "pkg/upgrader.h"
@@ -29,11 +30,13 @@ Result<void> HandOffArchive(const InstallRun& run,
                             const std::string& archive_path,
                             const std::string& realname, uint64_t serial,
                             std::unique_ptr<PackageReader> ahead) {
-  if (IsUpgradeHandOff(run, realname)) {
-    return Upgrade(run.Where, archive_path, run.Upgrade->InstalledRealname,
-                   run.Upgrade->Serialpass, std::move(ahead));
-  }
-  return Install(run.Where, archive_path, serial, std::move(ahead));
+  Result<void> r =
+      IsUpgradeHandOff(run, realname)
+          ? Upgrade(run.Where, archive_path, run.Upgrade->InstalledRealname,
+                    run.Upgrade->Serialpass, std::move(ahead))
+          : Install(run.Where, archive_path, serial, std::move(ahead));
+  RecordHandOff(run, realname, r);
+  return r;
 }
 
 Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,

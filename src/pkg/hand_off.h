@@ -20,6 +20,9 @@ struct UpgradeTarget {
 struct InstallRun {
   Paths Where;
   std::optional<UpgradeTarget> Upgrade;  // set only by the upgrade command
+  // The realname the command was asked for (for `upgrade`, its target);
+  // every other one installed on the way is a dependency.
+  std::string Requested = {};
 };
 
 // True when the archive of `realname` goes to the upgrader: the run is an

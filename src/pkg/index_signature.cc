@@ -48,17 +48,17 @@ Result<std::string> fetchSignature(const std::string& sig_url) {
 
 }  // namespace
 
-Result<void> VerifyIndexSignature(const Paths& paths, const std::string& url,
+Result<bool> VerifyIndexSignature(const Paths& paths, const std::string& url,
                                   const std::string& downloaded) {
   Result<std::vector<Ed25519Key>> keys = ReadTrustedKeys(paths.KeysDir());
   if (!keys) return sigFail(keys.error().Message);
-  if (keys->empty()) return {};
+  if (keys->empty()) return false;
   Result<std::string> sig = fetchSignature(url + ".sig");
   if (!sig) return std::unexpected(sig.error());
   Result<MappedFile> index = MappedFile::Open(downloaded);
   if (!index) return sigFail(index.error().Message);
   for (const Ed25519Key& key : *keys) {
-    if (VerifyBytes(key, index->Bytes(), *sig)) return {};
+    if (VerifyBytes(key, index->Bytes(), *sig)) return true;
   }
   return sigFail("not a valid signature of the index by a trusted key (" +
                  paths.KeysDir() + ")");

@@ -11,14 +11,14 @@
 
 namespace vorlets {
 
-// Succeeds at once when no key is trusted. Otherwise downloads URL.sig
-// (at most 64 bytes are taken) and checks it against the file at
+// Succeeds at once, with false, when no key is trusted. Otherwise downloads
+// URL.sig (at most 64 bytes are taken) and checks it against the file at
 // `downloaded`. Every failure begins with "index signature: " and says why:
 // a key file or the keys directory that can't be read or parsed (even when
 // another key would verify), no response, a status other than 200, an
 // overlong signature file, or no trusted key that verifies the signature.
-// Touches no file.
-Result<void> VerifyIndexSignature(const Paths& paths, const std::string& url,
+// True when a trusted key verified the signature. Touches no file.
+Result<bool> VerifyIndexSignature(const Paths& paths, const std::string& url,
                                   const std::string& downloaded);
 
 }  // namespace vorlets

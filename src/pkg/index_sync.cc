@@ -12,7 +12,9 @@
 #include "base/paths.h"
 #include "base/replace_file.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "net/http_client.h"
+#include "pkg/index_freshness.h"
 #include "pkg/index_signature.h"
 
 namespace vorlets {
@@ -87,8 +89,15 @@ Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock) {
   if (!got) return Fail(got.error().Message);
   if (refused) return std::unexpected(*refused);
   if (!temp) return SysFail("sync " + index_path, EBADF);  // no response seen
-  if (Result<void> r = VerifyIndexSignature(paths, url, temp->TempPath()); !r) {
-    return r;
+  Result<bool> signed_index =
+      VerifyIndexSignature(paths, url, temp->TempPath());
+  if (!signed_index) return std::unexpected(signed_index.error());
+  if (*signed_index) {
+    if (Result<void> r =
+            CheckIndexFreshness(index_path, temp->TempPath(), UtcNow());
+        !r) {
+      return r;
+    }
   }
   return temp->Commit();
 }

@@ -13,7 +13,9 @@ namespace vorlets {
 // written to a temporary file beside index.db and renamed over it only when
 // it arrived whole: after a failure the previous index is unchanged and the
 // temporary file is gone. When trusted keys are installed, the download is
-// put in place only after VerifyIndexSignature accepts it. Prints nothing.
+// put in place only after VerifyIndexSignature accepts it and then
+// CheckIndexFreshness finds it no older than the index in place (and not
+// expired). Prints nothing.
 //
 // `lock` is the caller's lock on the state directory. When it holds nothing
 // because the directory didn't exist, Sync takes it as soon as it has made

@@ -2,6 +2,7 @@
 
 #include "archive/manifest_read.h"
 #include "archive/package_name.h"
+#include "archive/xz_index.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
@@ -19,6 +20,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   if (!read) return FailPanic(read.error().Message);
   Manifest manifest = std::move(*read);
   if (auto r = ValidatePackageName(manifest.Name); !r) return r;
+  // Nothing is created for an archive that can't be unpacked whole.
+  if (auto r = CheckXzComplete(packagepath); !r) return r;
   const std::string dir = paths.InstallDir(manifest.Name);
 
   if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ...",
@@ -37,13 +40,15 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   }
   // The row says the files are there: they must be on disk before it is.
   if (auto r = SyncFileSystem(dir); !r) return r;
-  Print("Package " + manifest.Name + " fully installed\n");
+  // Installed means registered: the line comes once the row is written, and
+  // a failure says which file it failed on (a full state directory).
   Installed row = InstalledFrom(manifest);
   if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,
                                 row.Dependencies, row.Family, row.Serial);
       !r) {
-    return FailExit(r.error().Message);
+    return FailExit(paths.InstalledPath() + ": " + r.error().Message);
   }
+  Print("Package " + manifest.Name + " fully installed\n");
   return {};
 }
 

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
+#include "pkg/history.h"
+#include "pkg/index_ready.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
@@ -48,10 +51,25 @@ Result<void> removeScriptsAndDir(const std::string& dir) {
   return {};
 }
 
+// The removal once confirmed: the script, the files, the row.
+Result<void> removeConfirmed(const Paths& paths, Database& db,
+                             const std::string& realname) {
+  const std::string dir = paths.InstallDir(realname);
+  if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
+  if (auto r = removeAllButScripts(dir); !r) return r;
+  // The row goes in the same moment as the script, as near as two stores
+  // allow: a run killed between them would leave a row whose script is gone.
+  return DeleteInstalledAfter(db, realname,
+                              [&] { return removeScriptsAndDir(dir); });
+}
+
 }  // namespace
 
 Result<void> Unninstall(const Paths& paths, const std::string& realname,
                         const AnswerSource& answer) {
+  // Before the first install nothing is installed, and no registry is made
+  // by asking.
+  if (!RegistryReady(paths)) return Fail("this package isn't installed");
   Database db = OpenInstalledRegistry(paths);
   if (auto h = db.Handle(); !h) return FailExit(h.error().Message);
   Result<bool> installed = IsInstalled(db, realname);
@@ -62,16 +80,21 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname,
   std::string word = answer();
   if (word != "y" && word != "Y") return Fail("operation cancelled");
 
+  // A row whose install directory is gone (removed by hand) has nothing left
+  // to run or delete: only the row goes, or it could never be removed.
   const std::string dir = paths.InstallDir(realname);
-  if (auto r = RunProgram(dir + "/remove.sh"); !r) return r;
-  if (auto r = removeAllButScripts(dir); !r) return r;
-  // The row goes in the same moment as the script, as near as two stores
-  // allow: a run killed between them would leave a row whose script is gone.
-  if (auto r = DeleteInstalledAfter(db, realname,
-                                    [&] { return removeScriptsAndDir(dir); });
-      !r) {
-    return r;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    Result<void> dropped = DeleteInstalled(db, realname);
+    RecordRemoval(paths, realname, dropped);
+    if (!dropped) return dropped;
+    PrintLine("No install directory " + dir + ": removed " + realname +
+              " from the registry only");
+    return {};
   }
+  Result<void> removed = removeConfirmed(paths, db, realname);
+  RecordRemoval(paths, realname, removed);
+  if (!removed) return removed;
   PrintLine("Sucessifully removed");
   return {};
 }

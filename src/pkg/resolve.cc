@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "archive/mirror_list.h"
@@ -22,22 +22,25 @@
 #include "net/url.h"
 #include "pkg/download.h"
 #include "pkg/package_cache.h"
+#include "pkg/peer_attempts.h"
+#include "pkg/road_ahead.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
 
 namespace vorlets {
 namespace {
 
-// The realnames whose QueryInstall is running, outermost first: a
-// dependency already on this chain is a cycle.
-std::vector<std::string>& resolutionChain() {
-  static std::vector<std::string> chain;
+// The realnames whose QueryInstall is running, outermost first, each with
+// how far its dependency list has been taken up: a dependency already on
+// this chain is a cycle.
+std::vector<ChainLink>& resolutionChain() {
+  static std::vector<ChainLink> chain;
   return chain;
 }
 
 struct ChainEntry {
   explicit ChainEntry(const std::string& realname) {
-    resolutionChain().push_back(realname);
+    resolutionChain().push_back({realname, 0});
   }
   ~ChainEntry() { resolutionChain().pop_back(); }
   ChainEntry(const ChainEntry&) = delete;
@@ -47,26 +50,59 @@ struct ChainEntry {
 // "circular dependency: a -> b -> a" when `dep` is on the chain.
 bool reportCycle(const std::string& dep) {
   const auto& chain = resolutionChain();
-  auto first = std::find(chain.begin(), chain.end(), dep);
+  auto first =
+      std::find_if(chain.begin(), chain.end(),
+                   [&](const ChainLink& l) { return l.Realname == dep; });
   if (first == chain.end()) return false;
   std::string line = "circular dependency: ";
-  for (auto it = first; it != chain.end(); ++it) line += *it + " -> ";
+  for (auto it = first; it != chain.end(); ++it) line += it->Realname + " -> ";
   line += dep;
   PrintLine(line);
   return true;
 }
 
+// What one run has learnt about the LAN: the peers it tried, and the
+// answers of its one discovery window, kept per file name until the road
+// reaches that file.
+struct LanRound {
+  PeerAttempts Peers;
+  bool Asked = false;
+  std::map<std::string, LanFindings> Kept;
+};
+
+LanRound& lanRound() {
+  static LanRound round;
+  return round;
+}
+
+bool& askEachTurn() {
+  static bool each = false;
+  return each;
+}
+
+// The peers that announce `file`, at the road's turn for it. The first
+// question of the run asks at once for every file the rest of the road will
+// want from outside, and waits; a later turn takes what that window heard
+// for its file. A file the walk ahead did not foresee is asked for alone.
+Result<std::vector<Peer>> peersAtTurn(
+    const InstallRun& run, const std::string& file,
+    const std::vector<std::string>& later_urls) {
+  LanRound& round = lanRound();
+  if (askEachTurn()) return AskLAN(file);
+  if (!round.Asked) {
+    round.Asked = true;
+    return AskLANAhead(
+        FilesAhead(run.Where, resolutionChain(), file, later_urls), round.Kept);
+  }
+  if (auto kept = round.Kept.find(file); kept != round.Kept.end()) {
+    return ReplayLAN(kept->second);
+  }
+  return AskLAN(file);
+}
+
 // A machine of the LAN answers in a second when it is up: a peer that
 // takes longer to accept a connection is a failed source.
 constexpr HttpOptions kPeerOptions{.ConnectTimeoutSeconds = 3};
-
-// The LAN address:port pairs that failed as a source in this run. One is
-// never tried again, so that a machine answering many times (or for every
-// file) costs one attempt.
-std::set<std::string>& failedPeers() {
-  static std::set<std::string> failed;
-  return failed;
-}
 
 // A URL without a file name can't be requested either: it ends the run.
 Result<std::string> fileNameOf(const std::string& url) {
@@ -178,11 +214,13 @@ Result<void> trySources(const InstallRun& run,
       return handOffCacheHit(run, file, realname, serial, std::move(ahead));
     }
     Print(texts.AskingLan);
-    Result<std::vector<Peer>> peers = AskLAN(file);
+    PeerAttempts& tally = lanRound().Peers;
+    const std::vector<std::string> later_urls(urls.begin() + i + 1, urls.end());
+    Result<std::vector<Peer>> peers = peersAtTurn(run, file, later_urls);
     if (!peers) return std::unexpected(peers.error());
     for (const Peer& peer : *peers) {
-      const std::string pair = peer.IP + ":" + std::to_string(peer.Port);
-      if (failedPeers().contains(pair)) continue;
+      if (!MayTryPeer(tally, file, peer)) continue;
+      CountPeerTry(tally, file, peer);
       Print("Downloading from " + peer.IP + "\n");
       if (hasUsablePort(peer)) {
         Result<void> r = GetPackageByMirror(run, peerUrl(peer, file), realname,
@@ -190,7 +228,7 @@ Result<void> trySources(const InstallRun& run,
         if (r || EndsRun(r.error())) return r;
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
-      failedPeers().insert(pair);
+      MarkPeerFailed(tally, peer);
       Print(texts.PeerFailed);
     }
     if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
@@ -206,7 +244,11 @@ Result<void> trySources(const InstallRun& run,
 
 }  // namespace
 
+void AskLanAtEachTurn(bool each) { askEachTurn() = each; }
+
 Result<void> QueryInstall(const InstallRun& run, const std::string& realname) {
+  // The outermost call is the run: what it learns of the LAN starts afresh.
+  if (resolutionChain().empty()) lanRound() = LanRound{};
   struct stat st {};
   if (stat(run.Where.IndexPath().c_str(), &st) != 0 && errno == ENOENT) {
     PrintLine("cant find index.db, please use sync first");
@@ -241,7 +283,14 @@ Result<void> ResolvDependencies(const InstallRun& run,
   Result<std::optional<std::string>> deps = IndexDependencies(index, realname);
   if (!deps) return FailPanic(deps.error().Message);
   if (!*deps) return {};
-  for (const std::string& dep : SplitFields(**deps)) {
+  const std::vector<std::string> list = SplitFields(**deps);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& dep = list[i];
+    // How far the list is taken up, for the walk ahead of the road.
+    auto& chain = resolutionChain();
+    if (!chain.empty() && chain.back().Realname == realname) {
+      chain.back().DepsTaken = i + 1;
+    }
     if (reportCycle(dep)) continue;
     Result<void> not_installed = AlredySatisfied(run.Where, dep);
     if (!not_installed) {

@@ -15,6 +15,12 @@ namespace vorlets {
 // end to carry out.
 Result<void> QueryInstall(const InstallRun& run, const std::string& realname);
 
+// With `each` true, every turn that looks for an archive on the LAN asks
+// for that one file and waits its own two seconds, instead of the run
+// asking once for all the files it will need: the road one archive at a
+// time, which the tests compare the run with. False at start.
+void AskLanAtEachTurn(bool each);
+
 // Resolves the dependencies of `realname`, each by QueryInstall; returns
 // only a failure that ends the run, as QueryInstall.
 Result<void> ResolvDependencies(const InstallRun& run,

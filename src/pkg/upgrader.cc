@@ -10,6 +10,7 @@
 
 #include "archive/manifest_read.h"
 #include "archive/package_name.h"
+#include "archive/xz_index.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
@@ -48,6 +49,10 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   if (!read) return FailPanic(read.error().Message);
   Manifest manifest = std::move(*read);
   if (auto r = ValidatePackageName(manifest.Name); !r) return r;
+  // Unpacked over the old build, an archive cut short would leave a mix of
+  // the two that no later run can sort out: it must be whole before anything
+  // is touched.
+  if (auto r = CheckXzComplete(packagepath); !r) return r;
   Print("Unpacking (" + og_realname + ") above (" + manifest.Name + ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);
   const std::string new_dir = paths.InstallDir(manifest.Name);

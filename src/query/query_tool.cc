@@ -10,114 +10,19 @@
 #include "base/clean_path.h"
 #include "base/file_tree.h"
 #include "base/text.h"
+#include "query/commands.h"
+#include "query/escaping_output.h"
+#include "query/request.h"
 #include "store/query.h"
 
 namespace vorlets {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr std::string_view kUsage =
     "usage: vorlets-query [--json] search TEXT | info NAME_OR_REALNAME | "
-    "files REALNAME | owns PATH | installed";
-
-enum Status { kMatch = 0, kNoMatch = 1, kTrouble = 2 };
-
-struct Request {
-  const Paths& Where;
-  const Result<std::string>& Cwd;
-  bool AsJson = false;
-  std::string Operand;
-  std::ostream& Out;
-  std::ostream& Err;
-};
-
-// Which database a row comes from: the two store serials differently (the
-// registry keeps the serial's 64 bits as a signed integer, the index holds
-// it as a decimal number).
-enum class Source { kIndex, kRegistry };
-
-int Trouble(const Request& r, std::string_view message) {
-  r.Err << "vorlets-query: " << message << "\n";
-  return kTrouble;
-}
-
-std::optional<uint64_t> SerialOf(const SqlValue& v, Source source) {
-  if (const auto* i = std::get_if<int64_t>(&v)) {
-    if (source == Source::kRegistry || *i >= 0) {
-      return static_cast<uint64_t>(*i);
-    }
-    return std::nullopt;
-  }
-  if (const auto* text = std::get_if<std::string>(&v))
-    return ParseUint64(*text);
-  return std::nullopt;
-}
-
-std::vector<std::string> DependenciesOf(const SqlValue& v) {
-  if (const auto* text = std::get_if<std::string>(&v)) {
-    return SplitFields(*text);
-  }
-  return {};
-}
-
-std::string PlainText(const SqlValue& v) {
-  if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-  if (const auto* d = std::get_if<double>(&v)) return Json(*d).dump();
-  if (const auto* text = std::get_if<std::string>(&v)) return *text;
-  return "";
-}
-
-// A value in the text form of `info`: dependencies joined by single spaces,
-// the serial as the program reads it, anything else as stored (NULL empty).
-std::string FieldText(const Field& f, Source source) {
-  if (f.Column == "dependencies") {
-    std::string joined;
-    for (const std::string& dep : DependenciesOf(f.Value)) {
-      if (!joined.empty()) joined += ' ';
-      joined += dep;
-    }
-    return joined;
-  }
-  if (f.Column == "serial") {
-    if (std::optional<uint64_t> serial = SerialOf(f.Value, source)) {
-      return std::to_string(*serial);
-    }
-  }
-  return PlainText(f.Value);
-}
-
-Json FieldJson(const Field& f, Source source) {
-  if (f.Column == "dependencies") return Json(DependenciesOf(f.Value));
-  if (f.Column == "serial") {
-    if (std::optional<uint64_t> serial = SerialOf(f.Value, source)) {
-      return Json(*serial);
-    }
-  }
-  if (const auto* i = std::get_if<int64_t>(&f.Value)) return Json(*i);
-  if (const auto* d = std::get_if<double>(&f.Value)) return Json(*d);
-  if (const auto* text = std::get_if<std::string>(&f.Value)) return Json(*text);
-  return Json(nullptr);
-}
-
-Json RowJson(const TableRow& row, Source source) {
-  Json object = Json::object();
-  for (const Field& f : row) object[f.Column] = FieldJson(f, source);
-  return object;
-}
-
-// The value of `column` in `row` in text form; empty when absent.
-std::string Column(const TableRow& row, std::string_view column,
-                   Source source) {
-  for (const Field& f : row) {
-    if (f.Column == column) return FieldText(f, source);
-  }
-  return "";
-}
-
-void WriteJson(const Request& r, const Json& doc) {
-  r.Out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-}
+    "files REALNAME | owns PATH | installed | upgradable [--realnames] | "
+    "rdepends [--recursive] REALNAME | orphans | verify [REALNAME] | "
+    "history [--since DATE] | cache";
 
 // The realnames of the registry; none when it does not exist yet.
 Result<std::set<std::string>> Installed(const Paths& paths) {
@@ -260,19 +165,42 @@ int Owns(const Request& r) {
   return AnswerFromRegistry(r, realname);
 }
 
+// The options that only some subcommands take.
+enum Option : unsigned {
+  kNoOption = 0,
+  kRealnamesOption = 1,
+  kRecursiveOption = 2,
+  kSinceOption = 4,
+};
+
 struct Command {
   std::string_view Name;
-  bool TakesOperand;
+  size_t MinOperands;
+  size_t MaxOperands;
+  unsigned Options;  // the Option bits it takes
   int (*Run)(const Request&);
 };
 
 constexpr Command kCommands[] = {
-    {"search", true, &Search},
-    {"info", true, &Info},
-    {"files", true, &Files},
-    {"owns", true, &Owns},
-    {"installed", false, &InstalledCommand},
+    {"search", 1, 1, kNoOption, &Search},
+    {"info", 1, 1, kNoOption, &Info},
+    {"files", 1, 1, kNoOption, &Files},
+    {"owns", 1, 1, kNoOption, &Owns},
+    {"installed", 0, 0, kNoOption, &InstalledCommand},
+    {"upgradable", 0, 0, kRealnamesOption, &Upgradable},
+    {"rdepends", 1, 1, kRecursiveOption, &Rdepends},
+    {"orphans", 0, 0, kNoOption, &Orphans},
+    {"verify", 0, 1, kNoOption, &Verify},
+    {"history", 0, 0, kSinceOption, &History},
+    {"cache", 0, 0, kNoOption, &Cache},
 };
+
+std::string ArgumentCount(const Command& c) {
+  std::string name(c.Name);
+  if (c.MaxOperands == 0) return name + " takes no argument";
+  if (c.MinOperands == 0) return name + " takes at most one argument";
+  return name + " takes one argument";
+}
 
 int UsageError(std::ostream& err, const std::string& reason) {
   err << "vorlets-query: " << reason << "\n" << kUsage << "\n";
@@ -301,30 +229,64 @@ std::string HelpText(const Paths& paths) {
          "                         directory holds PATH (which need not "
          "exist)\n"
          "  installed              every installed package and its version\n"
+         "  upgradable             installed packages whose family has a "
+         "build\n"
+         "                         with a higher serial in the index: "
+         "realname,\n"
+         "                         version, newest realname and its version\n"
+         "  rdepends REALNAME      installed packages that depend on REALNAME\n"
+         "  orphans                packages installed only as a dependency "
+         "that\n"
+         "                         no installed package depends on\n"
+         "  verify [REALNAME]      files of installed packages that differ "
+         "from\n"
+         "                         their cached archive, one a line\n"
+         "  history                what vorlets installed, upgraded and "
+         "removed\n"
+         "  cache                  the files of the package cache, their "
+         "size and\n"
+         "                         whether installed, indexed or unknown\n"
          "\n"
          "Options, anywhere among the arguments:\n"
          "  --json                 one JSON document, an array, instead of "
          "text\n"
+         "  --realnames            upgradable: the installed realnames alone\n"
+         "  --recursive            rdepends: the whole chain of dependents\n"
+         "  --since DATE           history: from DATE on (YYYY-MM-DD or an "
+         "ISO\n"
+         "                         8601 time, UTC unless it says otherwise)\n"
          "  --help                 this text\n"
          "  --                     what follows is not an option\n"
          "\n"
          "Exit status: 0 when something matched, 1 when nothing did, 2 for a\n"
          "usage error or trouble (a missing or corrupt index or registry).\n"
+         "verify: 0 when every file matches, 1 when one differs or there is "
+         "no\n"
+         "cached archive to compare with, 2 for trouble.\n"
          "\n"
          "Files:\n"
          "  " +
          paths.IndexPath() +
          "      the package index\n"
          "  " +
-         paths.InstalledPath() + "  the installed registry\n";
+         paths.InstalledPath() + "  the installed registry\n" + "  " +
+         paths.CacheDir + "            the package cache\n" + "  " +
+         paths.HistoryPath + "          the history\n";
 }
 
-int RunQuery(const std::vector<std::string>& args, const Paths& paths,
-             const Result<std::string>& cwd, std::ostream& out,
-             std::ostream& err) {
+namespace {
+
+// RunQuery with the streams the answers go to: `text_out` for text answers
+// (escaping), `raw_out` for JSON documents and the help, `err` (escaping)
+// for messages.
+int Dispatch(const std::vector<std::string>& args, const Paths& paths,
+             const Result<std::string>& cwd, std::ostream& raw_out,
+             std::ostream& text_out, std::ostream& err) {
   bool json = false;
   bool help = false;
   bool options_done = false;
+  unsigned given = kNoOption;
+  std::optional<std::string> since;
   std::vector<std::string> operands;
   std::optional<std::string> bad_option;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -337,28 +299,72 @@ int RunQuery(const std::vector<std::string>& args, const Paths& paths,
       json = true;
     } else if (a == "--help" || a == "-h") {
       help = true;
+    } else if (a == "--realnames") {
+      given |= kRealnamesOption;
+    } else if (a == "--recursive") {
+      given |= kRecursiveOption;
+    } else if (a == "--since" && i + 1 < args.size()) {
+      given |= kSinceOption;
+      since = args[++i];
+    } else if (a.starts_with("--since=")) {
+      given |= kSinceOption;
+      since = a.substr(8);
     } else if (!bad_option) {
-      bad_option = a;
+      bad_option =
+          a == "--since" ? "--since needs a DATE" : "unknown option " + a;
     }
   }
   if (help) {
-    out << HelpText(paths);
+    raw_out << HelpText(paths);
     return kMatch;
   }
-  if (bad_option) return UsageError(err, "unknown option " + *bad_option);
+  if (bad_option) return UsageError(err, *bad_option);
   if (operands.empty()) return UsageError(err, "no command given");
   for (const Command& c : kCommands) {
     if (operands[0] != c.Name) continue;
-    const size_t wanted = c.TakesOperand ? 2 : 1;
-    if (operands.size() != wanted) {
-      return UsageError(
-          err, std::string(c.Name) + (c.TakesOperand ? " takes one argument"
-                                                     : " takes no argument"));
+    if (operands.size() - 1 < c.MinOperands ||
+        operands.size() - 1 > c.MaxOperands) {
+      return UsageError(err, ArgumentCount(c));
     }
-    Request r{paths, cwd, json, c.TakesOperand ? operands[1] : "", out, err};
+    if (unsigned extra = given & ~c.Options; extra != 0) {
+      const char* option = extra & kRealnamesOption   ? "--realnames"
+                           : extra & kRecursiveOption ? "--recursive"
+                                                      : "--since";
+      return UsageError(err, std::string(option) + " does not apply to " +
+                                 std::string(c.Name));
+    }
+    Request r{paths,
+              cwd,
+              json,
+              operands.size() > 1 ? operands[1] : "",
+              json ? raw_out : text_out,
+              err,
+              (given & kRealnamesOption) != 0,
+              (given & kRecursiveOption) != 0,
+              since,
+              operands.size() > 1};
     return c.Run(r);
   }
   return UsageError(err, "unknown command " + operands[0]);
+}
+
+}  // namespace
+
+int RunQuery(const std::vector<std::string>& args, const Paths& paths,
+             const Result<std::string>& cwd, std::ostream& out,
+             std::ostream& err) {
+  // Every text answer and every message goes through one escaping stream,
+  // whatever the command: what a hostile index, registry or file name holds
+  // can't drive the terminal. A JSON document carries its own escapes and is
+  // written as it is.
+  EscapingStreamBuf text_buf(out.rdbuf());
+  EscapingStreamBuf err_buf(err.rdbuf());
+  std::ostream text_out(&text_buf);
+  std::ostream safe_err(&err_buf);
+  const int status = Dispatch(args, paths, cwd, out, text_out, safe_err);
+  if (!text_buf.Finish() || !text_out) out.setstate(std::ios::badbit);
+  if (!err_buf.Finish() || !safe_err) err.setstate(std::ios::badbit);
+  return status;
 }
 
 }  // namespace vorlets

@@ -1,6 +1,8 @@
 #include "repo/index_build.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +20,10 @@
 #include "base/replace_file.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/utc_time.h"
 #include "net/url.h"
+#include "repo/archive_check.h"
+#include "store/index_freshness.h"
 #include "store/sqlite.h"
 
 namespace vorlets {
@@ -56,10 +61,73 @@ std::unexpected<Error> sqlFail(const std::string& index, const Error& e) {
   return Fail(index + ": " + e.Message);
 }
 
+// "NAME.tmp-<pid>-<n>": a copy of the index NAME that a run with that PID
+// was editing. The PID, or 0 for another name.
+pid_t copyOwner(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) ||
+      !entry.substr(name.size()).starts_with(".tmp-"))
+    return 0;
+  entry.remove_prefix(name.size() + 5);
+  size_t dash = entry.find('-');
+  if (dash == std::string_view::npos || !ParseUint64(entry.substr(dash + 1)))
+    return 0;
+  std::optional<uint64_t> pid = ParseUint64(entry.substr(0, dash));
+  if (!pid || *pid == 0 || *pid > uint64_t{INT32_MAX}) return 0;
+  return static_cast<pid_t>(*pid);
+}
+
+// Removes the copies of the index `name` in `dir` that runs killed while
+// editing left behind. Only under the directory's lock: a run that is still
+// editing holds the lock, so what is found then is stale; those of a PID that
+// still lives are kept all the same.
+void removeStaleCopies(int dir_fd, const std::string& name) {
+  int fd = ::dup(dir_fd);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    pid_t pid = copyOwner(e->d_name, name);
+    if (pid == 0 || pid == getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      (void)unlinkat(dirfd(d), e->d_name, 0);
+    }
+  }
+  closedir(d);
+}
+
+// The repository row after a change: a generation above the previous one
+// even within the same second, and the expiry `valid_until` when given,
+// else the previous one.
+Result<void> stampIndex(Database& db, const std::string& index,
+                        const std::optional<int64_t>& valid_until) {
+  Result<std::optional<IndexFreshness>> prev = ReadIndexFreshness(db);
+  if (!prev) return Fail(index + ": " + prev.error().Message);
+  IndexFreshness next;
+  next.Generated = UtcNow();
+  if (*prev && (*prev)->Generated >= next.Generated) {
+    if ((*prev)->Generated == std::numeric_limits<int64_t>::max()) {
+      return Fail(index + ": the repository table's generation can't grow");
+    }
+    next.Generated = (*prev)->Generated + 1;
+  }
+  next.ValidUntil = valid_until ? valid_until
+                    : *prev     ? (*prev)->ValidUntil
+                                : std::nullopt;
+  if (auto r = WriteIndexFreshness(db, next); !r) {
+    return sqlFail(index, r.error());
+  }
+  return {};
+}
+
 // Copies the index (when there is one) beside itself, lets `edit` change the
-// copy, and renames the copy over the index.
+// copy, stamps it with a new generation (and `valid_until`, when given) and
+// renames the copy over the index.
 Result<void> editIndex(const std::string& index, bool must_exist,
-                       const std::function<Result<void>(Database&)>& edit) {
+                       const std::function<Result<void>(Database&)>& edit,
+                       const std::optional<int64_t>& valid_until = {}) {
   // Edits of the indexes of one directory take turns: two runs that copied
   // the same index would otherwise each rename their copy over it, and the
   // first one's rows would be lost. The lock goes with the descriptor.
@@ -72,6 +140,7 @@ Result<void> editIndex(const std::string& index, bool must_exist,
   while (flock(dir_fd.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return SysFail("lock " + dir, errno);
   }
+  removeStaleCopies(dir_fd.Get(), baseName(index));
   struct stat st {};
   bool exists = stat(index.c_str(), &st) == 0;
   if (!exists && (errno != ENOENT || must_exist)) {
@@ -107,6 +176,7 @@ Result<void> editIndex(const std::string& index, bool must_exist,
     }
     if (auto r = Exec(db, "BEGIN"); !r) return sqlFail(index, r.error());
     if (Result<void> r = edit(db); !r) return r;
+    if (Result<void> r = stampIndex(db, index, valid_until); !r) return r;
     if (auto r = Exec(db, "COMMIT"); !r) return sqlFail(index, r.error());
   }
   return copy->Commit();
@@ -166,6 +236,9 @@ Result<IndexRow> IndexRowFor(const std::string& archive,
     if (!row.Mirrors.empty()) row.Mirrors += ' ';
     row.Mirrors += url;
   }
+  if (Result<void> r = CheckArchiveWhole(archive); !r) {
+    return std::unexpected(r.error());
+  }
   row.Realname = m->Name;
   row.Name = name ? *name : m->Family;
   row.Version = m->Version;
@@ -215,6 +288,11 @@ Result<void> RemoveIndexRows(const std::string& index,
     }
     return {};
   });
+}
+
+Result<void> SetIndexExpiry(const std::string& index, int64_t valid_until) {
+  return editIndex(
+      index, true, [](Database&) -> Result<void> { return {}; }, valid_until);
 }
 
 }  // namespace vorlets

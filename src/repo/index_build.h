@@ -3,7 +3,12 @@
 // a copy beside the index, which is renamed over it only when complete, so
 // that a reader (or a mirror serving the file) sees the old index or the
 // whole new one, never a part. Changes to the indexes of one directory are
-// serialised by a lock on the directory, so concurrent runs lose no row.
+// serialised by a lock on the directory, so concurrent runs lose no row;
+// under the lock, the copies that killed runs left are removed. Every
+// change writes the one-row table `repository` as well: `generated`, the
+// time of the change in seconds since 1970 (UTC), always above the value
+// before it, and `valid_until`, when the index stops being valid (NULL:
+// never), which only SetIndexExpiry changes.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +38,8 @@ struct IndexRow {
 // name. Failures name the archive: a manifest that can't be read, an unsafe
 // package name, a dependency that is empty or holds white space, a serial
 // above 2^63 - 1 (the largest an SQLite integer holds), a base URL with
-// white space, or a file name that a URL would not carry unchanged.
+// white space, a file name that a URL would not carry unchanged, or an
+// archive that doesn't decode whole (CheckArchiveWhole).
 Result<IndexRow> IndexRowFor(const std::string& archive,
                              const std::vector<std::string>& mirror_bases,
                              const std::optional<std::string>& name);
@@ -48,6 +54,10 @@ Result<void> AddIndexRows(const std::string& index,
 // ("REALNAME: not in INDEX") and leaves the index as it was.
 Result<void> RemoveIndexRows(const std::string& index,
                              const std::vector<std::string>& realnames);
+
+// Sets the index's expiry (the repository table's `valid_until`, seconds
+// since 1970) and gives it a new generation, like any other change.
+Result<void> SetIndexExpiry(const std::string& index, int64_t valid_until);
 
 // A path SQLite opens as it is, even with URI file names switched on.
 std::string SqlitePlainPath(const std::string& path);

@@ -11,10 +11,15 @@
 
 #include "archive/mirror_list.h"
 #include "archive/sha256.h"
+#include "archive/signature.h"
+#include "base/mapped_file.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/utc_time.h"
 #include "net/url.h"
+#include "repo/archive_check.h"
+#include "store/index_freshness.h"
 #include "store/sqlite.h"
 
 namespace vorlets {
@@ -79,7 +84,35 @@ void checkPool(const std::string& realname, const std::string& pool,
   } else if (*got != hash) {
     problems.push_back(realname + ": archive " + path + " has SHA-256 " + *got +
                        ", the index says " + hash);
+  } else if (Result<void> whole = CheckArchiveWhole(path); !whole) {
+    // The archive the index vouches for: a client would fail to unpack it.
+    problems.push_back(realname + ": archive " + whole.error().Message);
   }
+}
+
+constexpr int64_t kDay = 24 * 60 * 60;
+
+// The contents of the signature file, or nullopt when there is none.
+Result<std::optional<std::string>> readSignature(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return SysFail("open " + path, errno);
+  }
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0) return SysFail("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return Fail(path + ": not a regular file");
+  std::string bytes;
+  char buf[kSignatureSize + 1];
+  for (;;) {
+    ssize_t n = read(fd.Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysFail("read " + path, errno);
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > kSignatureSize) break;  // too long to be one
+  }
+  return std::optional<std::string>(std::move(bytes));
 }
 
 // Each cycle once, as "a -> b -> a" starting at its smallest realname.
@@ -211,6 +244,40 @@ Result<std::vector<std::string>> CheckIndex(
                        std::to_string(key.second) + " more than once");
   }
   for (std::string& line : findCycles(graph)) problems.push_back(line);
+  return problems;
+}
+
+Result<std::vector<std::string>> CheckIndexSignature(const std::string& index,
+                                                     const std::string& key,
+                                                     int64_t now) {
+  Result<Ed25519Key> pub = ReadPublicKey(key);
+  if (!pub) return std::unexpected(pub.error());
+  std::vector<std::string> problems;
+  const std::string sig_path = index + ".sig";
+  Result<std::optional<std::string>> sig = readSignature(sig_path);
+  if (!sig) return std::unexpected(sig.error());
+  if (!*sig) {
+    problems.push_back(sig_path + ": missing: the index is not signed");
+  } else {
+    Result<MappedFile> bytes = MappedFile::Open(index);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!VerifyBytes(*pub, bytes->Bytes(), **sig)) {
+      problems.push_back(sig_path + ": does not verify " + index + " under " +
+                         key + " (stale, or made with another key)");
+    }
+  }
+  Database db(readOnlyUri(index));
+  Result<std::optional<IndexFreshness>> fresh = ReadIndexFreshness(db);
+  if (!fresh) return Fail(index + ": " + fresh.error().Message);
+  if (*fresh && (*fresh)->ValidUntil) {
+    const int64_t until = *(*fresh)->ValidUntil;
+    if (now > until) {
+      problems.push_back(index + ": expired at " + UtcIso8601(until));
+    } else if (until - now < kDay) {
+      problems.push_back(index + ": expires at " + UtcIso8601(until) +
+                         ", within a day");
+    }
+  }
   return problems;
 }
 

@@ -16,6 +16,8 @@ constexpr const char* kNamedSql =
     "realname";
 constexpr const char* kAllSql = "SELECT * FROM packages";
 constexpr const char* kOneSql = "SELECT * FROM packages WHERE realname = ?";
+constexpr const char* kNewestSql =
+    "SELECT * FROM packages WHERE family = ? ORDER BY serial DESC LIMIT 1";
 constexpr const char* kRealnamesSql = "SELECT realname FROM packages";
 constexpr const char* kHasTableSql =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name "
@@ -61,16 +63,21 @@ Result<Database> OpenIndexForQuery(const Paths& paths) {
   return Database(path, OpenMode::kReadOnly);
 }
 
-Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths) {
-  const std::string path = paths.InstalledPath();
+Result<bool> HasPackagesTable(const std::string& path) {
   Result<bool> exists = Exists(path);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return std::optional<Database>();
+  if (!exists || !*exists) return exists;
   Database db(path, OpenMode::kReadOnly);
   Result<bool> has_table = QueryBool(db, kHasTableSql, {});
   if (!has_table) return FailIn(db, has_table.error().Message);
+  return *has_table;
+}
+
+Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths) {
+  const std::string path = paths.InstalledPath();
+  Result<bool> has_table = HasPackagesTable(path);
+  if (!has_table) return std::unexpected(has_table.error());
   if (!*has_table) return std::optional<Database>();
-  return std::optional<Database>(std::move(db));
+  return std::optional<Database>(Database(path, OpenMode::kReadOnly));
 }
 
 Result<std::vector<TableRow>> SearchIndex(Database& index,
@@ -83,16 +90,38 @@ Result<std::vector<TableRow>> IndexRowsNamed(Database& index,
   return ReadRows(index, kNamedSql, {name});
 }
 
+namespace {
+
+// The first row of `rows`, if any.
+Result<std::optional<TableRow>> firstRow(Result<std::vector<TableRow>> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<TableRow>();
+  return std::optional<TableRow>(std::move(rows->front()));
+}
+
+}  // namespace
+
+Result<std::vector<TableRow>> IndexRows(Database& index) {
+  return ReadRows(index, kAllSql, {});
+}
+
+Result<std::optional<TableRow>> IndexRow(Database& index,
+                                         std::string_view realname) {
+  return firstRow(ReadRows(index, kOneSql, {realname}));
+}
+
+Result<std::optional<TableRow>> NewestOfFamily(Database& index,
+                                               std::string_view family) {
+  return firstRow(ReadRows(index, kNewestSql, {family}));
+}
+
 Result<std::vector<TableRow>> InstalledRows(Database& registry) {
   return ReadRows(registry, kAllSql, {});
 }
 
 Result<std::optional<TableRow>> InstalledRow(Database& registry,
                                              std::string_view realname) {
-  Result<std::vector<TableRow>> rows = ReadRows(registry, kOneSql, {realname});
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<TableRow>();
-  return std::optional<TableRow>(std::move(rows->front()));
+  return firstRow(ReadRows(registry, kOneSql, {realname}));
 }
 
 Result<std::set<std::string>> InstalledRealnames(Database& registry) {

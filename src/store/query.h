@@ -34,6 +34,11 @@ Result<Database> OpenIndexForQuery(const Paths& paths);
 // that is not a database fails.
 Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths);
 
+// Whether the database file at `path` holds the `packages` table, asked
+// read-only: false when the file doesn't exist or is a database without
+// the table (an empty file included). A file that isn't a database fails.
+Result<bool> HasPackagesTable(const std::string& path);
+
 // Index rows whose name, realname or description contain `text`, ignoring
 // ASCII case; ordered by realname.
 Result<std::vector<TableRow>> SearchIndex(Database& index,
@@ -42,6 +47,18 @@ Result<std::vector<TableRow>> SearchIndex(Database& index,
 // Index rows whose realname or name is `name`; ordered by realname.
 Result<std::vector<TableRow>> IndexRowsNamed(Database& index,
                                              std::string_view name);
+
+// Every index row, in the index's order.
+Result<std::vector<TableRow>> IndexRows(Database& index);
+
+// The index row of `realname`, if any (the first one).
+Result<std::optional<TableRow>> IndexRow(Database& index,
+                                         std::string_view realname);
+
+// The newest build of `family` in the index, as `vorlets upgrade` picks it
+// (the highest serial; among equal serials the first SQLite returns).
+Result<std::optional<TableRow>> NewestOfFamily(Database& index,
+                                               std::string_view family);
 
 // Every registry row, in the registry's order (that of `list`).
 Result<std::vector<TableRow>> InstalledRows(Database& registry);

@@ -131,5 +131,42 @@ TEST(SignatureTest, TrustedKeysAreThePubFiles) {
             dir + "/c.pub: not an Ed25519 public key in PEM form");
 }
 
+// A "*.pub" that isn't a regular file fails the set at once, naming it; a
+// FIFO nobody writes to doesn't hold the reader. A link to a key is a key.
+TEST(SignatureTest, TrustedKeysAreRegularFiles) {
+  struct {
+    const char* what;
+    void (*make)(const std::string& path);
+  } cases[] = {
+      {"FIFO",
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"directory",
+       [](const std::string& p) { std::filesystem::create_directories(p); }},
+      {"device",
+       [](const std::string& p) {
+         std::filesystem::create_symlink("/dev/null", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempRoot root;
+    const std::string dir = root.Dir() + "/keys";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(WriteKeyPair(dir + "/a").has_value());
+    c.make(dir + "/b.pub");
+    Result<std::vector<Ed25519Key>> keys = ReadTrustedKeys(dir);
+    ASSERT_FALSE(keys.has_value()) << c.what;
+    EXPECT_EQ(keys.error().Message, dir + "/b.pub: not a regular file")
+        << c.what;
+  }
+  TempRoot root;
+  const std::string dir = root.Dir() + "/keys";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(WriteKeyPair(root.Dir() + "/a").has_value());
+  std::filesystem::create_symlink(root.Dir() + "/a.pub", dir + "/a.pub");
+  Result<std::vector<Ed25519Key>> keys = ReadTrustedKeys(dir);
+  ASSERT_TRUE(keys.has_value()) << keys.error().Message;
+  EXPECT_EQ(keys->size(), 1u);
+}
+
 }  // namespace
 }  // namespace vorlets

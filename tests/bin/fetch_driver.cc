@@ -34,7 +34,7 @@ void Outcome(const std::string& text) {
 
 int Run(const std::vector<std::string>& a) {
   using namespace vorlets;
-  InstallRun run{FixedPaths(), std::nullopt};
+  InstallRun run{FixedPaths(), std::nullopt, {}};
   if (a.size() == 3 && a[0] == "get") {
   } else if (a.size() == 7 && a[0] == "get" && a[3] == "upgrade") {
     run.Upgrade = UpgradeTarget{a[5], a[4], ParseUint64(a[6]).value_or(0)};

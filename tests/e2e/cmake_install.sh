@@ -44,6 +44,7 @@ expected=(
   usr/bin/vorlets
   usr/share/bash-completion/completions/vorlets
   usr/share/bash-completion/completions/vorlets-query
+  usr/share/bash-completion/completions/vorlets-repo
   usr/share/doc/vorlets/LICENSE
   usr/share/doc/vorlets/README.md
   usr/share/man/man8/vorlets.8
@@ -129,10 +130,21 @@ expect_completion vorlets install "" --
 [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
 
 # vorlets-query: the subcommands and --json anywhere.
-words=(--json search info files owns installed)
-expect_completion vorlets-query "" -- "${words[@]}"
-expect_completion vorlets-query --json "" -- search info files owns installed
+subcommands=(search info files owns installed upgradable rdepends orphans verify history cache)
+expect_completion vorlets-query "" -- --json "${subcommands[@]}"
+expect_completion vorlets-query --json "" -- "${subcommands[@]}"
 expect_completion vorlets-query i -- info installed
+expect_completion vorlets-query r -- rdepends
+# The options of one subcommand, only there and only once.
+expect_completion vorlets-query upgradable - -- --json --realnames
+expect_completion vorlets-query upgradable --realnames - -- --json
+expect_completion vorlets-query rdepends --r -- --recursive
+expect_completion vorlets-query history --s -- --since
+expect_completion vorlets-query history --since "" --
+expect_completion vorlets-query history --since 2026-01-01 - -- --json
+expect_completion vorlets-query search --r --
+expect_completion vorlets-query orphans "" --
+expect_completion vorlets-query cache - -- --json
 expect_completion vorlets-query - -- --json
 expect_completion vorlets-query installed "" --
 expect_completion vorlets-query installed - -- --json
@@ -145,6 +157,9 @@ if [[ -x $dest/usr/bin/vorlets-query ]]; then
   # Realnames from the tool itself: the installed ones for files.
   expect_completion vorlets-query files "" -- hello-1.0 libgreet-1.0 "x\\\$\\(touch\\ $t/ran\\)"
   expect_completion vorlets-query --json files l -- libgreet-1.0
+  expect_completion vorlets-query rdepends --recursive l -- libgreet-1.0
+  expect_completion vorlets-query verify h -- hello-1.0
+  expect_completion vorlets-query verify hello-1.0 "" --
   [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
 fi
 if [[ -x $dest/usr/bin/vorlets-query ]]; then
@@ -158,4 +173,20 @@ if [[ -x $dest/usr/bin/vorlets-query ]]; then
   expect_completion vorlets install "" -- hello hello-1.0 hello-2.0 libgreet-1.0
   expect_completion vorlets install hello- -- hello-1.0 hello-2.0
   expect_completion vorlets install x --
+  # info: plain names as well as realnames.
+  expect_completion vorlets-query info "" -- hello hello-1.0 hello-2.0 libgreet-1.0
+  expect_completion vorlets-query info hel -- hello hello-1.0 hello-2.0
 fi
+
+# vorlets-repo: its commands, the options of each, paths where it takes them.
+expect_completion vorlets-repo "" -- pack add remove check keygen sign --help --version
+expect_completion vorlets-repo s -- sign
+expect_completion vorlets-repo pack - -- --output -o --help
+expect_completion vorlets-repo add --m -- --mirror
+expect_completion vorlets-repo add --mirror "" --
+expect_completion vorlets-repo check --pool "$t/owned/" -- "$t/owned/sub"
+expect_completion vorlets-repo pack "$t/owned/" -- "$t/owned/sub"
+expect_completion vorlets-repo sign --key "$t/owned/f" -- "$t/owned/file"
+expect_completion vorlets-repo add "$t/owned/" -- "$t/owned/file" "$t/owned/sub"
+expect_completion vorlets-repo keygen "" --
+expect_completion vorlets-repo nope "" --

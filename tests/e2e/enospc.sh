@@ -68,3 +68,22 @@ failed to sync with $base/files/mirror/index.db : write $state/index.db: no spac
 cmp -s "$state/index.db" "$t/index.db" || fail "index changed"
 expect_bytes <(ls -A "$state") $'index.db\ninstalled.db\n'
 umount /opt
+
+# The state directory is full while install registers the package: the run
+# ends with a fatal exit naming the registry, and the package is not
+# reported installed before its row is written (there is none).
+mkdir -p "$cache"
+cp "$www/small-1.tar.xz" "$cache/"
+rm -rf /opt/vorlets
+mkdir -p "$state"
+cp "$t/index.db" "$state/index.db"
+mount -t tmpfs -o size=1m,mode=0755 tmpfs "$state"
+cp "$t/index.db" "$state/index.db"
+leave_free "$state" 0
+run install small-1
+expect_status 1
+expect_match "$t/out" "Checking if the package exists\n$(inst_bar Installing)\nMaking post install configuration...\n"
+expect_log "$t/err" "$state/installed.db: database or disk is full (13)"
+! grep -q "fully installed" "$t/out" || fail "reported installed"
+[[ -z $(sqlite3 "$state/installed.db" "SELECT name FROM sqlite_master" 2>/dev/null) ]] || fail "registry: $(registry)"
+umount "$state"

@@ -62,11 +62,12 @@ dirs() { ls /opt/vorlets | grep -vx vorlets | tr '\n' ' '; }
 # What the kill left, in short: the registry, the directories, the leftovers.
 after_kill="rows=[$(rows)] dirs=[$(dirs)] temps=[$(ls -A "$cache" "$state" | grep -E '^\.|\.sync-' | tr '\n' ' ')]"
 # The one state no order of the remover's steps avoids: killed after the
-# script went and before the row's delete committed (the directory empty or
-# gone, the row there). A second `remove` refuses it, as it refuses every
-# package without its script; counted as "window", not as a failure.
+# script went and before the row's delete committed (the directory empty,
+# the row there). A second `remove` refuses it, as it refuses every
+# package without its script; counted as "window", not as a failure. With
+# the directory gone as well, the second `remove` deletes the row.
 window=
-if [[ $kind == remove && " $(rows)" == *" rm-1 "* && -z $(ls -A /opt/vorlets/rm-1 2>/dev/null) ]]; then
+if [[ $kind == remove && " $(rows)" == *" rm-1 "* && -d /opt/vorlets/rm-1 && -z $(ls -A /opt/vorlets/rm-1 2>/dev/null) ]]; then
   window=window
   after_kill+=" window"
 fi

@@ -59,14 +59,37 @@ expect_bytes "$t/out" ''
 expect_bytes "$t/err" $'returned: xz: file format not recognized\n'
 only_state_dir
 
-# A decompression error in the loop: what was extracted stays, no row.
+# An archive whose xz structure is not complete (cut short, bytes after the
+# stream, a damaged index) is refused before anything is created.
 head -c 300000 /dev/urandom >"$t/random"
 mkpkg "$t/full.tar.xz" <<<"[{\"name\": \"manifest.json\", \"data\": $(m cut-1)}, {\"name\": \"first\", \"data\": \"1\"}, {\"name\": \"random\", \"file\": \"$t/random\"}]"
-head -c 200000 "$t/full.tar.xz" >"$t/cut.tar.xz"
+size=$(stat -c %s "$t/full.tar.xz")
+no_footer="no stream footer at its end (cut short, or bytes after the stream)"
+while IFS='|' read -r what make reason; do
+  eval "$make"
+  eval "reason=\"$reason\""
+  drive install "$t/cut.tar.xz" 1
+  expect_status 3
+  expect_bytes "$t/out" ''
+  expect_bytes "$t/err" "returned: $t/cut.tar.xz: not a complete xz stream: ${reason/NO_FOOTER/$no_footer}"$'\n'
+  only_state_dir
+done <<'CASES'
+cut short|head -c 200000 "$t/full.tar.xz" >"$t/cut.tar.xz"|NO_FOOTER
+last byte missing|head -c $((size - 1)) "$t/full.tar.xz" >"$t/cut.tar.xz"|NO_FOOTER
+bytes appended|{ cat "$t/full.tar.xz"; printf 'more'; } >"$t/cut.tar.xz"|NO_FOOTER
+stream appended|{ cat "$t/full.tar.xz" "$t/full.tar.xz"; } >"$t/cut.tar.xz"|the stream index accounts for $size bytes, the file holds $((2 * size))
+index damaged|python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-14] ^= 0xff; open(sys.argv[2], "wb").write(b)' "$t/full.tar.xz" "$t/cut.tar.xz"|the stream index is damaged
+CASES
+
+# A decompression error in the loop (a damaged block in a whole stream):
+# what was extracted stays, no row.
+# Blocks of 100000 bytes: the first one's check fails as the second begins.
+mkpkg "$t/blocks.tar.xz" --block-size 100000 <<<"[{\"name\": \"manifest.json\", \"data\": $(m cut-1)}, {\"name\": \"first\", \"data\": \"1\"}, {\"name\": \"random\", \"file\": \"$t/random\"}]"
+python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[50000] ^= 0x55; open(sys.argv[2], "wb").write(b)' "$t/blocks.tar.xz" "$t/cut.tar.xz"
 drive install "$t/cut.tar.xz" 1
 expect_status 3
 expect_bytes "$t/out" "$BAR_INSTALL"
-expect_bytes "$t/err" $'returned: xz: unexpected end of input\n'
+expect_bytes "$t/err" $'returned: xz: compressed data is corrupt\n'
 expect_bytes /opt/vorlets/cut-1/first 1
 [[ ! -e /opt/vorlets/cut-1/manifest.json.new && $(cat /opt/vorlets/cut-1/manifest.json) == '{"name":"cut-1","version":"1","family":"f"}' ]] ||
   fail "manifest rewritten after a failed extraction"
@@ -135,12 +158,13 @@ expect_bytes "$t/out" $'Ignored : ../manifest.json\nIgnored : ../../y\n'"$BAR_IN
 [[ ! -e /opt/vorlets/allgone-1 ]] || fail "allgone-1 should not exist"
 no_rows
 
-# The registry insert fails: a fatal exit after the script has run.
+# The registry insert fails: a fatal exit after the script has run, naming
+# the registry; the package is not reported installed.
 sqlite3 "$REG" "CREATE TABLE IF NOT EXISTS packages (realname TEXT NOT NULL UNIQUE PRIMARY KEY, version TEXT NOT NULL, dependencies TEXT, name TEXT, family TEXT NOT NULL, serial INTEGER)"
 sqlite3 "$REG" "INSERT INTO packages (realname, version, family, serial) VALUES ('dup-1', '0.9', 'f', 1)"
 mkpkg "$t/p.tar.xz" <<<"[{\"name\": \"manifest.json\", \"data\": $(m dup-1)}, $POST_OK]"
 drive install "$t/p.tar.xz" 2
 expect_status 1
-expect_bytes "$t/out" "$BAR_INSTALL"$'\nMaking post install configuration...\nPackage dup-1 fully installed\n'
-expect_log "$t/err" "constraint failed: UNIQUE constraint failed: packages.realname (1555)"
+expect_bytes "$t/out" "$BAR_INSTALL"$'\nMaking post install configuration...\n'
+expect_log "$t/err" "$REG: constraint failed: UNIQUE constraint failed: packages.realname (1555)"
 [[ $(row dup-1) == "dup-1|0.9|NULL|NULL|f|1" ]] || fail "row: $(row dup-1)"

@@ -4,21 +4,19 @@
 
 stamp='\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} '
 
-# No state directory at all: the index can't be opened; the existence test
-# fails and the name query aborts with the open failure.
+# No state directory, no index file, an empty one left by an older run: the
+# hint, status 0, and nothing made (the first-run cases are in first_run.sh).
 run install hello
-expect_status 2
-expect_bytes "$t/out" ''
-expect_match "$t/err" "${stamp}unable to open database file \(14\)\npanic: unable to open database file \(14\)\n\n.+"
-
-# Before the first sync: an empty index.db is left behind and the name query
-# aborts with the missing-table failure.
+expect_status 0
+expect_bytes "$t/out" $'cant find index.db, please use sync first\n'
+expect_bytes "$t/err" ''
+[[ ! -e /opt/vorlets/vorlets ]] || fail "install made the state directory"
 mkdir -p /opt/vorlets/vorlets
+: >/opt/vorlets/vorlets/index.db
 run install hello
-expect_status 2
-expect_bytes "$t/out" ''
-expect_match "$t/err" "${stamp}SQL logic error: no such table: packages \(1\)\npanic: SQL logic error: no such table: packages \(1\)\n\n.+"
-[[ -f /opt/vorlets/vorlets/index.db && ! -s /opt/vorlets/vorlets/index.db ]] || fail "expected an empty index.db"
+expect_status 0
+expect_bytes "$t/out" $'cant find index.db, please use sync first\n'
+[[ -f /opt/vorlets/vorlets/index.db && ! -s /opt/vorlets/vorlets/index.db ]] || fail "expected the empty index.db unchanged"
 
 # An HTML page instead of a database.
 printf '<html><body>404 Not Found</body></html>\n' >/opt/vorlets/vorlets/index.db

@@ -3,18 +3,18 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.bash"
 
-# No state directory: no handle can be made, a fatal exit.
+# No state directory, and a registry without its table: nothing is
+# installed, and no registry is made by asking.
 run remove pkg-1
 expect_status 1
 expect_bytes "$t/out" ''
-expect_log "$t/err" "unable to open database file (14)"
-
-# Nothing ever installed: the missing table, as a fatal exit.
+expect_log "$t/err" "this package isn't installed"
 mkdir -p /opt/vorlets/vorlets
 run remove pkg-1
 expect_status 1
 expect_bytes "$t/out" ''
-expect_log "$t/err" "SQL logic error: no such table: packages (1)"
+expect_log "$t/err" "this package isn't installed"
+[[ ! -e /opt/vorlets/vorlets/installed.db ]] || fail "remove made installed.db"
 
 # mkinst <name> [remove.sh body | "-" for none]
 mkinst() {
@@ -74,13 +74,31 @@ expect_status 1
 expect_log "$t/err" "exit status 4"
 [[ -e /opt/vorlets/fails-1/sub/file && -n $(row fails-1) ]] || fail "fails-1 changed"
 
-# The install directory is gone: its script can't be started, the row stays.
-mkinst gone-1
+# The install directory is gone: after the question, only the row goes,
+# nothing is run, one line says so; then the package installs again.
+mkinst gone-1 'echo ran >/tmp/gone-1-ran'
 rm -rf /opt/vorlets/gone-1
-run_in $'y\n' remove gone-1
+run_in $'n\n' remove gone-1
 expect_status 1
-expect_log "$t/err" "fork/exec /opt/vorlets/gone-1/remove.sh: no such file or directory"
-[[ -n $(row gone-1) ]] || fail "gone-1 row removed"
+expect_log "$t/err" "operation cancelled"
+[[ -n $(row gone-1) ]] || fail "gone-1 row removed without a yes"
+run_in $'y\n' remove gone-1
+expect_status 0
+expect_bytes "$t/out" $'Sure you will remove gone-1 ? y/n No install directory /opt/vorlets/gone-1: removed gone-1 from the registry only\n'
+expect_bytes "$t/err" ''
+[[ -z $(row gone-1) && ! -e /tmp/gone-1-ran && ! -e /opt/vorlets/gone-1 ]] || fail "gone-1: row $(row gone-1)"
+drive install "$t/gone-1.tar.xz" 1
+expect_status 0
+[[ -n $(row gone-1) && -e /opt/vorlets/gone-1/sub/file ]] || fail "gone-1 not installed again"
+# An empty directory (its remove.sh gone) still fails as a missing script.
+mkinst empty-1
+rm -rf /opt/vorlets/empty-1/*
+run_in $'y\n' remove empty-1
+expect_status 1
+expect_log "$t/err" "fork/exec /opt/vorlets/empty-1/remove.sh: no such file or directory"
+[[ -n $(row empty-1) ]] || fail "empty-1 row removed"
+sqlite3 "$REG" "DELETE FROM packages WHERE realname = 'empty-1'"
+rmdir /opt/vorlets/empty-1
 
 # The directory can't be removed (a mount point inside): the script has run,
 # the row stays.

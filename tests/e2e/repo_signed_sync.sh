@@ -92,6 +92,18 @@ cp "$good_sig" "$pool/mirror/index.db.sig"
 head -c 100 repo.pub >"$keys/truncated.pub"
 refused "truncated key file" "$keys/truncated.pub: not an Ed25519 public key in PEM form"
 rm "$keys/truncated.pub"
+# A FIFO or a directory named *.pub: refused at once (a FIFO nobody writes
+# to must not hold sync), naming it.
+for kind in fifo dir; do
+  if [[ $kind == fifo ]]; then mkfifo "$keys/$kind.pub"; else mkdir "$keys/$kind.pub"; fi
+  status=0
+  timeout 60 "$VORLETS" sync "$url" >"$t/out" 2>"$t/err" </dev/null || status=$?
+  expect_status 0
+  expect_bytes "$t/out" "Starting to sync with $url
+failed to sync with $url : index signature: $keys/$kind.pub: not a regular file "
+  cmp -s "$idx" "$t/old.db" || fail "$kind key: previous index changed"
+  rm -r "$keys/$kind.pub"
+done
 # With the broken key gone, the same files sync.
 run sync "$url"
 expect_bytes "$t/out" "$ok_out"

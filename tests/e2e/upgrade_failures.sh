@@ -54,16 +54,48 @@ expect_bytes "$t/out" ''
 expect_bytes "$t/err" $'returned: invalid package name "../etc"\n'
 [[ ! -e /opt/vorlets/app-1/x ]] || fail "extracted after refusing the name"
 
-# An extraction failure is returned after the Unpacking line.
+# An archive whose xz structure is not complete is refused before the old
+# build is touched: the install directory stays byte for byte, with its
+# modes and times, and so does the registry.
 head -c 300000 /dev/urandom >"$t/random"
 mkbuild "$t/big.tar.xz" app-3 '' ', {"name": "random", "file": "'"$t/random"'"}'
-head -c 150000 "$t/big.tar.xz" >"$t/cut.tar.xz"
+mkbuild "$t/same.tar.xz" app-1 '' ', {"name": "old-file", "data": "overwritten"}, {"name": "random", "file": "'"$t/random"'"}'
+snapshot() { (cd /opt/vorlets && find app-1 -printf '%p %y %m %s %T@\n' | sort && find app-1 -type f -exec sha256sum {} + | sort); }
+snapshot >"$t/before"
+reg_before=$(sqlite3 "$REG" .dump)
+size=$(stat -c %s "$t/big.tar.xz")
+no_footer="no stream footer at its end (cut short, or bytes after the stream)"
+while IFS='|' read -r what make reason; do
+  eval "$make"
+  eval "reason=\"$reason\""
+  drive upgrade "$t/cut.tar.xz" app-1 2
+  expect_status 3
+  expect_bytes "$t/out" ''
+  expect_bytes "$t/err" "returned: $t/cut.tar.xz: not a complete xz stream: ${reason/NO_FOOTER/$no_footer}"$'\n'
+  snapshot | cmp -s - "$t/before" || fail "$what: the old install changed"
+  [[ $(sqlite3 "$REG" .dump) == "$reg_before" ]] || fail "$what: registry changed"
+  [[ ! -e /opt/vorlets/app-3 ]] || fail "$what: app-3 created"
+done <<'CASES'
+cut short|head -c 150000 "$t/big.tar.xz" >"$t/cut.tar.xz"|NO_FOOTER
+same name, cut short|head -c 150000 "$t/same.tar.xz" >"$t/cut.tar.xz"|NO_FOOTER
+last byte missing|head -c $((size - 1)) "$t/big.tar.xz" >"$t/cut.tar.xz"|NO_FOOTER
+bytes appended|{ cat "$t/big.tar.xz"; printf 'x'; } >"$t/cut.tar.xz"|NO_FOOTER
+index damaged|python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-14] ^= 0xff; open(sys.argv[2], "wb").write(b)' "$t/big.tar.xz" "$t/cut.tar.xz"|the stream index is damaged
+CASES
+
+# An extraction failure in a whole stream (a damaged block) is returned
+# after the Unpacking line.
+python3 "$MKPKG" "$t/blocks.tar.xz" --block-size 100000 <<EOF_JSON
+[{"name": "manifest.json", "data": "{\"name\":\"app-3\",\"family\":\"app\"}"}, {"name": "random", "file": "$t/random"}]
+EOF_JSON
+python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[50000] ^= 0x55; open(sys.argv[2], "wb").write(b)' "$t/blocks.tar.xz" "$t/cut.tar.xz"
 drive upgrade "$t/cut.tar.xz" app-1 2
 expect_status 3
 expect_bytes "$t/out" "Unpacking (app-1) above (app-3)
 $BAR_UPGRADE"
-expect_bytes "$t/err" $'returned: xz: unexpected end of input\n'
+expect_bytes "$t/err" $'returned: xz: compressed data is corrupt\n'
 [[ $(row app-1) == "$old_row" && ! -e /opt/vorlets/app-3 ]] || fail "state changed"
+rm -f /opt/vorlets/app-1/random
 
 # The new name's directory exists already (even empty) and the registry
 # holds that name, or the new name is taken by a file: the rename is

@@ -214,7 +214,7 @@ TEST_F(InstallTest, FailuresThatEndTheRunAreReturnedAsSuch) {
        Ending::kPanic, "can't find manifest.json"},
       {"install, registry row can't be added",
        [&] { return Install(where(), pkg, 1); }, true, Ending::kExit,
-       "unable to open database file (14)"},
+       where().InstalledPath() + ": unable to open database file (14)"},
       {"upgrade, registry can't be opened",
        [&] { return Upgrade(where(), pkg, "app-1", 2); }, true, Ending::kExit,
        "unable to open database file (14)"},

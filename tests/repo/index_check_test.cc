@@ -7,6 +7,7 @@
 
 #include "archive/sha256.h"
 #include "store/sqlite.h"
+#include "testutil/archive_builder.h"
 #include "testutil/temp_root.h"
 
 namespace vorlets {
@@ -122,10 +123,11 @@ TEST(IndexCheckTest, EveryKindOfProblem) {
 TEST(IndexCheckTest, PoolArchives) {
   TempRoot root;
   const std::string pool = root.Dir() + "/pool";
-  WriteFile(pool + "/good.tar.xz", "good bytes");
   WriteFile(pool + "/bad.tar.xz", "tampered");
+  testing::WritePackage(pool + "/good.tar.xz",
+                        {testing::File("manifest.json", R"({"name":"g-1"})")});
   Sha256 sha;
-  sha.Update("good bytes");
+  sha.Update(testing::ReadFile(pool + "/good.tar.xz"));
   const std::string good = std::string("'").append(sha.HexDigest()) + "'";
   std::string index = MakeIndex(
       root,
@@ -144,6 +146,64 @@ TEST(IndexCheckTest, PoolArchives) {
               bad.HexDigest() + ", the index says " + good.substr(1, 64),
           "m-1: archive " + pool + "/missing.tar.xz: no such file or directory",
       }));
+}
+
+// An archive with the SHA-256 the index says that a client would still fail
+// to unpack: the index vouches for it, so check names it.
+TEST(IndexCheckTest, PoolArchivesThatDontDecodeWhole) {
+  std::string noise(300000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string manifest = R"({"name":"p-1"})";
+  const std::string whole = testing::XzCompress(testing::BuildTar(
+      {testing::File("manifest.json", manifest), testing::File("n", noise)}));
+  std::string flipped = whole;
+  flipped[flipped.size() / 2] ^= 0x55;
+  // The second entry's header (after the manifest's header and data) with a
+  // wrong checksum.
+  std::string bad_tar = testing::BuildTar(
+      {testing::File("manifest.json", manifest), testing::File("n", "x")},
+      testing::TarFormat::kUstar);
+  bad_tar[1024 + 148] ^= 0x01;
+  struct {
+    const char* what;
+    std::string bytes;
+    std::string problem;  // after "p-1: archive POOL/p.tar.xz"
+  } cases[] = {
+      {"whole", whole, ""},
+      {"cut short", whole.substr(0, whole.size() - 100),
+       ": not a complete xz stream: no stream footer at its end (cut short, "
+       "or bytes after the stream)"},
+      {"bytes after it", whole + "junk",
+       ": not a complete xz stream: no stream footer at its end (cut short, "
+       "or bytes after the stream)"},
+      {"corrupt block", flipped, ": xz: compressed data is corrupt"},
+      {"damaged tar", testing::XzCompress(bad_tar), ": Damaged tar archive"},
+      {"no manifest",
+       testing::XzCompress(testing::BuildTar({testing::File("a", "b")})),
+       ": can't find manifest.json"},
+      {"unsafe name",
+       testing::XzCompress(testing::BuildTar(
+           {testing::File("manifest.json", R"({"name":"../x"})")})),
+       ": invalid package name \"../x\""},
+  };
+  for (const auto& c : cases) {
+    TempRoot root;
+    const std::string pool = root.Dir() + "/pool";
+    WriteFile(pool + "/p.tar.xz", c.bytes);
+    Sha256 sha;
+    sha.Update(c.bytes);
+    std::string index =
+        MakeIndex(root, {Row("p-1", "NULL", "'http://m/pool/p.tar.xz'", "1",
+                             "'" + sha.HexDigest() + "'")});
+    Result<std::vector<std::string>> p = CheckIndex(index, pool);
+    ASSERT_TRUE(p.has_value()) << p.error().Message;
+    std::vector<std::string> want;
+    if (!c.problem.empty()) {
+      want.push_back("p-1: archive " + pool + "/p.tar.xz" + c.problem);
+    }
+    EXPECT_EQ(*p, want) << c.what;
+  }
 }
 
 TEST(IndexCheckTest, UnreadableIndexes) {

@@ -18,9 +18,13 @@ int RunCheck(const Args& args);
 int RunKeygen(const Args& args);
 int RunSign(const Args& args);
 
+// Messages name archives, paths and rows of an index, which may hold
+// control characters: these two show them as \xHH (base/terminal_text.h).
 // Writes `text` to standard error.
 void ToStderr(std::string_view text);
-// "vorlets-repo: TEXT" on standard error; returns 1.
+// Writes `text` and a newline to standard output.
+void PrintSafeLine(std::string_view text);
+// "vorlets-repo: TEXT" on standard error (through ToStderr); returns 1.
 int Failed(std::string_view text);
 // "vorlets-repo CMD: TEXT" and a pointer to --help on standard error;
 // returns 2.

@@ -1,14 +1,17 @@
 #include <string>
 
 #include "base/print.h"
+#include "base/terminal_text.h"
 #include "base/write_full.h"
 #include "commands.h"
 
 namespace vorlets::repo {
 
 void ToStderr(std::string_view text) {
-  (void)WriteFull(2, text, "standard error");
+  (void)WriteFull(2, EscapeControls(text), "standard error");
 }
+
+void PrintSafeLine(std::string_view text) { PrintLine(EscapeControls(text)); }
 
 int Failed(std::string_view text) {
   ToStderr("vorlets-repo: " + std::string(text) + "\n");

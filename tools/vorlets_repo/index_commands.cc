@@ -2,6 +2,7 @@
 
 #include "args.h"
 #include "base/print.h"
+#include "base/utc_time.h"
 #include "commands.h"
 #include "repo/index_build.h"
 #include "repo/index_check.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kRemoveHelp =
     "the index doesn't hold is an error and leaves the index unchanged.\n";
 
 constexpr std::string_view kCheckHelp =
-    "usage: vorlets-repo check [--pool DIR] INDEX.db\n"
+    "usage: vorlets-repo check [--pool DIR] [--key NAME.pub] INDEX.db\n"
     "\n"
     "Lists every problem of INDEX.db on standard output, one per line, and\n"
     "exits with status 1 when there is any: a dependency that names no\n"
@@ -41,8 +42,14 @@ constexpr std::string_view kCheckHelp =
     "characters, a mirrors text the client can't parse, a column the client\n"
     "can't read, a realname held by several rows.\n"
     "\n"
-    "  --pool DIR   also check each row's archive, DIR/ + the file name of\n"
-    "               its first URL: missing, or a SHA-256 that differs\n";
+    "  --pool DIR       also check each row's archive, DIR/ + the file name\n"
+    "                   of its first URL: missing, a SHA-256 that differs,\n"
+    "                   or an archive that doesn't decode whole (xz,\n"
+    "                   tar, manifest)\n"
+    "  --key NAME.pub   also check what clients trusting that key refuse:\n"
+    "                   INDEX.db.sig missing or not verifying INDEX.db\n"
+    "                   (stale), and an index that has expired or expires\n"
+    "                   within a day\n";
 
 }  // namespace
 
@@ -88,7 +95,8 @@ int RunRemove(const Args& args) {
 
 int RunCheck(const Args& args) {
   std::string error;
-  std::optional<ParsedArgs> p = ParseArgs(args, {{"--pool", ""}}, &error);
+  std::optional<ParsedArgs> p =
+      ParseArgs(args, {{"--pool", ""}, {"--key", ""}}, &error);
   if (!p) return UsageError("check", error);
   if (p->Help) return Help(kCheckHelp);
   if (p->Operands.size() != 1) {
@@ -99,7 +107,13 @@ int RunCheck(const Args& args) {
   if (!p->Values[0].empty()) pool = p->Values[0][0];
   Result<std::vector<std::string>> problems = CheckIndex(p->Operands[0], pool);
   if (!problems) return Failed(problems.error().Message);
-  for (const std::string& line : *problems) PrintLine(line);
+  if (!p->Values[1].empty()) {
+    Result<std::vector<std::string>> signature =
+        CheckIndexSignature(p->Operands[0], p->Values[1][0], UtcNow());
+    if (!signature) return Failed(signature.error().Message);
+    problems->insert(problems->end(), signature->begin(), signature->end());
+  }
+  for (const std::string& line : *problems) PrintSafeLine(line);
   return problems->empty() ? 0 : 1;
 }
 

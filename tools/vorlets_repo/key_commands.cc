@@ -5,7 +5,10 @@
 #include "base/mapped_file.h"
 #include "base/print.h"
 #include "base/replace_file.h"
+#include "base/utc_time.h"
 #include "commands.h"
+#include "duration.h"
+#include "repo/index_build.h"
 
 namespace vorlets::repo {
 namespace {
@@ -19,13 +22,18 @@ constexpr std::string_view kKeygenHelp =
     "/opt/vorlets/vorlets/keys/. Existing files are never overwritten.\n";
 
 constexpr std::string_view kSignHelp =
-    "usage: vorlets-repo sign --key NAME.key INDEX.db\n"
+    "usage: vorlets-repo sign --key NAME.key [--valid-for DURATION] INDEX.db\n"
     "\n"
     "Writes INDEX.db.sig, the 64-byte Ed25519 signature of INDEX.db's bytes.\n"
     "Publish it beside the index; `openssl pkeyutl -verify -pubin -inkey\n"
     "NAME.pub -rawin -in INDEX.db -sigfile INDEX.db.sig` checks it.\n"
     "\n"
-    "  --key FILE   the private key written by keygen\n";
+    "  --key FILE             the private key written by keygen\n"
+    "  --valid-for DURATION   first make the index expire DURATION from now\n"
+    "                         (90s, 30m, 12h, 7d, 2w: seconds, minutes,\n"
+    "                         hours, days, weeks), with a new generation;\n"
+    "                         clients refuse it after that. Without it the\n"
+    "                         expiry stays as it is (none for a new index).\n";
 
 }  // namespace
 
@@ -46,7 +54,8 @@ int RunKeygen(const Args& args) {
 
 int RunSign(const Args& args) {
   std::string error;
-  std::optional<ParsedArgs> p = ParseArgs(args, {{"--key", ""}}, &error);
+  std::optional<ParsedArgs> p =
+      ParseArgs(args, {{"--key", ""}, {"--valid-for", ""}}, &error);
   if (!p) return UsageError("sign", error);
   if (p->Help) return Help(kSignHelp);
   if (p->Values[0].empty()) return UsageError("sign", "needs --key NAME.key");
@@ -54,9 +63,24 @@ int RunSign(const Args& args) {
     return UsageError(
         "sign", p->Operands.empty() ? "missing INDEX.db" : "one INDEX.db only");
   }
+  std::optional<int64_t> valid_for;
+  if (!p->Values[1].empty()) {
+    valid_for = ParseDuration(p->Values[1][0]);
+    if (!valid_for) {
+      return UsageError("sign",
+                        "--valid-for takes a duration such as 7d or "
+                        "12h, not \"" +
+                            p->Values[1][0] + "\"");
+    }
+  }
   const std::string& index = p->Operands[0];
   Result<Ed25519Key> key = ReadPrivateKey(p->Values[0][0]);
   if (!key) return Failed(key.error().Message);
+  if (valid_for) {
+    if (Result<void> r = SetIndexExpiry(index, UtcNow() + *valid_for); !r) {
+      return Failed(r.error().Message);
+    }
+  }
   Result<MappedFile> bytes = MappedFile::Open(index);
   if (!bytes) return Failed(bytes.error().Message);
   Result<std::string> sig = SignBytes(*key, bytes->Bytes());

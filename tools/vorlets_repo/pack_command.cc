@@ -1,10 +1,19 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "args.h"
 #include "base/print.h"
+#include "base/progress_bar.h"
 #include "base/text.h"
+#include "base/write_full.h"
 #include "commands.h"
 #include "repo/pack.h"
 
@@ -31,6 +40,50 @@ constexpr std::string_view kPackHelp =
     "  -o, --output FILE   write FILE (default: NAME.tar.xz in the current\n"
     "                      directory, NAME from the manifest)\n";
 
+// A pack shows that it is at work on standard error when that is a
+// terminal and the pack has taken this long: small packs stay silent. The
+// compression runs in threads that finish their blocks together, so what
+// is shown is the time gone by, not a share done.
+constexpr std::chrono::seconds kQuietFor{2};
+
+// From kQuietFor on, the open-ended bar "Packing DIR ..." (a turning
+// spinner and the elapsed time, redrawn by its own ticker) on standard
+// error, blanked when the pack ends (the object goes away).
+class PackProgress {
+ public:
+  explicit PackProgress(std::string dir)
+      : waiter_([this, dir] {
+          std::unique_lock lock(mutex_);
+          if (wake_.wait_for(lock, kQuietFor, [this] { return done_; })) return;
+          BarIo io;
+          io.Write = [](std::string_view bytes) {
+            return WriteFull(STDERR_FILENO, bytes, "/dev/stderr");
+          };
+          BarConfig config = InstallBarConfig("Packing " + dir + " ...");
+          config.ClearOnFinish = true;
+          bar_ = std::make_unique<ProgressBar>(config, -1, io);
+          (void)bar_->Add(1);
+        }) {}
+  ~PackProgress() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    waiter_.join();
+    if (bar_) (void)bar_->Finish();
+  }
+  PackProgress(const PackProgress&) = delete;
+  PackProgress& operator=(const PackProgress&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::unique_ptr<ProgressBar> bar_;
+  std::thread waiter_;  // last: it starts once the rest is made
+};
+
 }  // namespace
 
 int RunPack(const Args& args) {
@@ -55,9 +108,13 @@ int RunPack(const Args& args) {
   }
   std::string dir = p->Operands[0];
   while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+  std::unique_ptr<PackProgress> progress;
+  if (::isatty(STDERR_FILENO) == 1)
+    progress = std::make_unique<PackProgress>(dir);
   Result<Packed> packed = PackDirectory(dir, opts);
+  progress.reset();
   if (!packed) return Failed(packed.error().Message);
-  PrintLine(packed->Path + " " + packed->Sha256);
+  PrintSafeLine(packed->Path + " " + packed->Sha256);
   return 0;
 }
 

@@ -1,0 +1,327 @@
+// verify: an installed package's files against the archive it was installed
+// from. The archive is the one of the package cache that the index names
+// (the last element of a mirror URL) and whose SHA-256 is the index's. Its
+// entries are walked as the installer walks them: names cleaned, those that
+// would climb out skipped, links and other special entries skipped. A
+// regular file must be there with the entry's bytes and permission bits, a
+// directory must be there; what the installer itself does counts as intact
+// (postinstall.sh and remove.sh made mode 0777, manifest.json rewritten with
+// the installed serial). Files the archive doesn't hold are not looked at.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/manifest.h"
+#include "archive/manifest_read.h"
+#include "archive/mirror_list.h"
+#include "archive/package_reader.h"
+#include "archive/sha256.h"
+#include "base/clean_path.h"
+#include "base/unique_fd.h"
+#include "net/url.h"
+#include "query/commands.h"
+
+namespace vorlets {
+namespace {
+
+struct Finding {
+  std::string Realname;
+  std::string Path;
+  std::string Problem;    // "missing", "changed", "mode", "no cached archive"
+  uint32_t Expected = 0;  // for "mode": the bits wanted, and those found
+  uint32_t Found = 0;
+};
+
+// What one package's check found, by path (a later entry of the archive for
+// the same path replaces what an earlier one found), and the trouble met.
+struct PackageCheck {
+  std::map<std::string, std::vector<Finding>> ByPath;
+  std::vector<std::string> Trouble;
+};
+
+// The cached archive of `row` (an index row) whose SHA-256 is the row's
+// hash; nothing when there is none.
+std::optional<std::string> cachedArchive(const Paths& paths,
+                                         const TableRow& row) {
+  const std::string hash = Column(row, "hash", Source::kIndex);
+  for (const std::string& url :
+       MirrorUrls(Column(row, "mirrors", Source::kIndex))) {
+    Result<std::string> file = UrlFileName(url);
+    if (!file || *file == "." || *file == "/") continue;
+    const std::string path = paths.CacheDir + "/" + *file;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) continue;
+    Result<std::string> digest = Sha256HexOfFile(fd.Get(), path);
+    if (digest && *digest == hash) return path;
+  }
+  return std::nullopt;
+}
+
+std::string octal(uint32_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
+  return buf;
+}
+
+// Reads the rest of the current entry's data; true when it equals the file
+// `fd` from offset 0 on (holes of a sparse entry are read as zeros).
+Result<bool> sameData(PackageReader& reader, int fd, int64_t size,
+                      int64_t file_size) {
+  bool same = file_size == size;
+  std::vector<char> buf;
+  for (;;) {
+    Result<DataBlock> block = reader.ReadBlock();
+    if (!block) return std::unexpected(block.error());
+    if (block->Bytes.empty()) break;
+    if (!same) continue;
+    buf.resize(block->Bytes.size());
+    size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n =
+          ::pread(fd, buf.data() + done, buf.size() - done,
+                  static_cast<off_t>(block->Offset) + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    same = done == buf.size() &&
+           std::string_view(buf.data(), done) == block->Bytes;
+  }
+  return same;
+}
+
+// Reads the rest of the current entry's data and drops it.
+Result<void> skipData(PackageReader& reader) {
+  for (;;) {
+    Result<DataBlock> block = reader.ReadBlock();
+    if (!block) return std::unexpected(block.error());
+    if (block->Bytes.empty()) return {};
+  }
+}
+
+// The file at `path` holds exactly `want`.
+Result<bool> sameText(int fd, const std::string& path, std::string_view want) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysFail("read " + path, errno);
+    if (n == 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    if (got.size() > want.size()) return false;
+  }
+  return got == want;
+}
+
+// A regular file of the archive at `target`: `mode` its permission bits
+// (nothing: not checked), `manifest` the bytes that stand in for the
+// entry's (the rewritten manifest).
+void checkFile(PackageReader& reader, const TarEntry& entry,
+               const std::string& realname, const std::string& target,
+               std::optional<uint32_t> mode,
+               const std::optional<std::string>& manifest,
+               PackageCheck& check) {
+  std::vector<Finding>& found = check.ByPath[target];
+  found.clear();
+  auto add = [&](std::string problem) {
+    found.push_back({realname, target, std::move(problem)});
+  };
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      add("missing");
+    } else {
+      check.Trouble.push_back(SysFail("stat " + target, errno).error().Message);
+    }
+    if (auto r = skipData(reader); !r)
+      check.Trouble.push_back(r.error().Message);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    add("changed");
+    if (auto r = skipData(reader); !r)
+      check.Trouble.push_back(r.error().Message);
+    return;
+  }
+  UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  Result<bool> same = Fail("");
+  if (!fd.Valid()) {
+    same = SysFail("open " + target, errno);
+    (void)skipData(reader);
+  } else if (manifest) {
+    if (auto r = skipData(reader); !r) {
+      check.Trouble.push_back(r.error().Message);
+      return;
+    }
+    same = sameText(fd.Get(), target, *manifest);
+  } else {
+    same = sameData(reader, fd.Get(), entry.Size,
+                    static_cast<int64_t>(st.st_size));
+  }
+  if (!same) {
+    check.Trouble.push_back(same.error().Message);
+  } else if (!*same) {
+    add("changed");
+  }
+  if (mode && (st.st_mode & 07777) != *mode) {
+    add("mode");
+    found.back().Expected = *mode;
+    found.back().Found = st.st_mode & 07777;
+  }
+}
+
+// Walks the archive at `archive` for the install directory `dir`.
+void checkPackage(const std::string& realname, const std::string& dir,
+                  const std::string& archive, uint64_t serial,
+                  PackageCheck& check) {
+  Result<Manifest> read = ManifestReadXZ(archive);
+  if (!read) {
+    check.Trouble.push_back(archive + ": " + read.error().Message);
+    return;
+  }
+  Manifest m = std::move(*read);
+  m.Serial = serial;
+  const std::string manifest = EncodeManifest(m);
+  const std::string manifest_path = CleanPath(dir + "/manifest.json");
+
+  Result<std::unique_ptr<PackageReader>> reader = PackageReader::Open(archive);
+  if (!reader) {
+    check.Trouble.push_back(reader.error().Message);
+    return;
+  }
+  if (auto r = (*reader)->Start(); !r) {
+    check.Trouble.push_back(archive + ": " + r.error().Message);
+    return;
+  }
+  bool manifest_seen = false;
+  for (;;) {
+    Result<std::optional<TarEntry>> next = (*reader)->Next();
+    if (!next) {
+      check.Trouble.push_back(archive + ": " + next.error().Message);
+      return;
+    }
+    if (!*next) break;
+    const TarEntry& entry = **next;
+    const std::string rel = CleanPath(entry.Name);
+    if (rel == ".." || rel.starts_with("../")) continue;
+    const std::string target = CleanPath(dir + "/" + rel);
+    if (entry.Kind == EntryKind::kDirectory) {
+      std::vector<Finding>& found = check.ByPath[target];
+      found.clear();
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) != 0) {
+        found.push_back({realname, target, "missing"});
+      } else if (!S_ISDIR(st.st_mode)) {
+        found.push_back({realname, target, "changed"});
+      }
+      continue;
+    }
+    if (entry.Kind != EntryKind::kRegular) continue;
+    std::optional<uint32_t> mode = entry.Mode & 0777;
+    if (target == dir + "/postinstall.sh" || target == dir + "/remove.sh") {
+      mode = 0777;
+    }
+    const bool is_manifest = target == manifest_path;
+    manifest_seen = manifest_seen || is_manifest;
+    checkFile(**reader, entry, realname, target, mode,
+              is_manifest ? std::optional<std::string>(manifest) : std::nullopt,
+              check);
+  }
+  if (!manifest_seen) {
+    // Made by the installer alone: its bytes count, its mode is the umask's.
+    struct stat st {};
+    std::vector<Finding>& found = check.ByPath[manifest_path];
+    if (::lstat(manifest_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      found.push_back({realname, manifest_path, "missing"});
+      return;
+    }
+    UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
+    Result<bool> same = fd.Valid() ? sameText(fd.Get(), manifest_path, manifest)
+                                   : SysFail("open " + manifest_path, errno);
+    if (!same) {
+      check.Trouble.push_back(same.error().Message);
+    } else if (!*same) {
+      found.push_back({realname, manifest_path, "changed"});
+    }
+  }
+}
+
+}  // namespace
+
+int Verify(const Request& r) {
+  Result<Database> index = OpenIndexForQuery(r.Where);
+  if (!index) return Trouble(r, index.error().Message);
+  Result<std::vector<TableRow>> installed = RegistryRows(r.Where);
+  if (!installed) return Trouble(r, installed.error().Message);
+  std::vector<const TableRow*> chosen;
+  for (const TableRow& row : *installed) {
+    if (!r.HasOperand ||
+        Column(row, "realname", Source::kRegistry) == r.Operand) {
+      chosen.push_back(&row);
+    }
+  }
+  if (r.HasOperand && chosen.empty()) {
+    return Trouble(r, r.Operand + " is not installed");
+  }
+
+  std::vector<Finding> findings;
+  bool trouble = false;
+  for (const TableRow* row : chosen) {
+    const std::string realname = Column(*row, "realname", Source::kRegistry);
+    const std::string dir = r.Where.InstallDir(realname);
+    Result<std::optional<TableRow>> entry = IndexRow(*index, realname);
+    if (!entry) return Trouble(r, entry.error().Message);
+    std::optional<std::string> archive;
+    if (*entry) archive = cachedArchive(r.Where, **entry);
+    if (!archive) {
+      findings.push_back({realname, dir, "no cached archive"});
+      continue;
+    }
+    const uint64_t serial =
+        SerialOf(ColumnValue(*row, "serial"), Source::kRegistry).value_or(0);
+    PackageCheck check;
+    checkPackage(realname, dir, *archive, serial, check);
+    for (const std::string& message : check.Trouble) {
+      r.Err << "vorlets-query: " << message << "\n";
+      trouble = true;
+    }
+    for (auto& [path, found] : check.ByPath) {
+      for (Finding& f : found) findings.push_back(std::move(f));
+    }
+  }
+
+  if (r.AsJson) {
+    Json doc = Json::array();
+    for (const Finding& f : findings) {
+      Json object = Json::object();
+      object["realname"] = f.Realname;
+      object["path"] = f.Path;
+      object["problem"] = f.Problem;
+      if (f.Problem == "mode") {
+        object["expected_mode"] = octal(f.Expected);
+        object["mode"] = octal(f.Found);
+      }
+      doc.push_back(std::move(object));
+    }
+    WriteJson(r, doc);
+  } else {
+    for (const Finding& f : findings) {
+      r.Out << f.Problem << " " << f.Path << "\n";
+    }
+  }
+  if (trouble) return kTrouble;
+  return findings.empty() ? kMatch : kNoMatch;
+}
+
+}  // namespace vorlets

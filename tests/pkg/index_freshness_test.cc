@@ -1,0 +1,121 @@
+#include "pkg/index_freshness.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/utc_time.h"
+#include "store/index_freshness.h"
+#include "store/sqlite.h"
+#include "testutil/temp_root.h"
+
+namespace vorlets {
+namespace {
+
+constexpr int64_t kT = 1797789600;  // 2026-12-20T18:00:00Z
+
+struct Stamp {
+  bool table = true;
+  int64_t generated = kT;
+  std::optional<int64_t> valid_until;
+  const char* description = "d";
+};
+
+Stamp At(int64_t generated, std::optional<int64_t> valid_until = {},
+         const char* description = "d") {
+  return Stamp{true, generated, valid_until, description};
+}
+Stamp NoTable(const char* description = "d") {
+  return Stamp{false, 0, std::nullopt, description};
+}
+
+void MakeIndex(const std::string& path, const Stamp& s) {
+  Database db(path);
+  ASSERT_TRUE(
+      Exec(db, "CREATE TABLE packages (realname TEXT, description TEXT)"));
+  ASSERT_TRUE(Exec(db, "INSERT INTO packages VALUES ('a-1', ?)",
+                   {std::string_view(s.description)}));
+  if (s.table) {
+    ASSERT_TRUE(WriteIndexFreshness(db, {s.generated, s.valid_until}));
+  }
+}
+
+TEST(UtcIso8601Test, Formats) {
+  EXPECT_EQ(UtcIso8601(kT), "2026-12-20T18:00:00Z");
+  EXPECT_EQ(UtcIso8601(0), "1970-01-01T00:00:00Z");
+}
+
+TEST(IndexFreshnessTest, TableRoundTrips) {
+  testing::TempRoot root;
+  const std::string path = root.Dir() + "/i.db";
+  MakeIndex(path, At(kT, kT + 60));
+  Database db(path);
+  Result<std::optional<IndexFreshness>> got = ReadIndexFreshness(db);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->Generated, kT);
+  EXPECT_EQ((*got)->ValidUntil, kT + 60);
+  ASSERT_TRUE(WriteIndexFreshness(db, {kT + 1, std::nullopt}));
+  got = ReadIndexFreshness(db);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->Generated, kT + 1);
+  EXPECT_EQ((*got)->ValidUntil, std::nullopt);
+  EXPECT_EQ(*QueryText(db, "SELECT count(*) FROM repository", {}), "1");
+}
+
+TEST(IndexFreshnessTest, Cases) {
+  const std::string p = "index freshness: ";
+  struct {
+    const char* what;
+    std::optional<Stamp> current;  // none: no index yet
+    Stamp downloaded;
+    int64_t now;
+    std::string failure;  // empty: accepted
+  } cases[] = {
+      {"first sync", std::nullopt, At(kT), kT, ""},
+      {"first sync, no table", std::nullopt, NoTable(), kT, ""},
+      {"first with the table", NoTable(), At(kT), kT, ""},
+      {"neither has the table", NoTable(), NoTable("x"), kT, ""},
+      {"newer", At(kT), At(kT + 1), kT, ""},
+      {"same bytes", At(kT), At(kT), kT, ""},
+      {"not yet expired", At(kT), At(kT + 1, kT + 10), kT + 10, ""},
+      {"rollback", At(kT + 3600), At(kT), kT,
+       p + "the downloaded index was generated at 2026-12-20T18:00:00Z, "
+           "before the current one (generated at 2026-12-20T19:00:00Z): a "
+           "rollback"},
+      {"equal, other bytes", At(kT), At(kT, {}, "other"), kT,
+       p + "the downloaded index has the generation of the current one "
+           "(2026-12-20T18:00:00Z) but other bytes"},
+      {"expired", At(kT), At(kT + 1, kT + 10), kT + 11,
+       p + "the downloaded index expired at 2026-12-20T18:00:10Z"},
+      {"expired, first sync", std::nullopt, At(kT, kT), kT + 1,
+       p + "the downloaded index expired at 2026-12-20T18:00:00Z"},
+      {"table missing", At(kT), NoTable("x"), kT,
+       p + "the downloaded index records no generation (no repository "
+           "table), the current one was generated at 2026-12-20T18:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    testing::TempRoot root;
+    const std::string current = root.Dir() + "/index.db";
+    const std::string downloaded = root.Dir() + "/new.db";
+    if (c.current) MakeIndex(current, *c.current);
+    MakeIndex(downloaded, c.downloaded);
+    const std::string before =
+        c.current ? testing::ReadFile(current) : std::string();
+    Result<void> r = CheckIndexFreshness(current, downloaded, c.now);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error().Message;
+    } else {
+      EXPECT_FALSE(r) << c.what;
+      if (!r) {
+        EXPECT_EQ(r.error().Message, c.failure) << c.what;
+      }
+    }
+    if (c.current) {
+      EXPECT_EQ(testing::ReadFile(current), before) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlets
