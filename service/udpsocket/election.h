@@ -58,6 +58,8 @@ class Elections {
   std::vector<Won> Decide(ElectionClock::time_point now);
   // When Decide has something to do next.
   std::optional<ElectionClock::time_point> NextDecision() const;
+  // How many elections are open: each may end in a fetch.
+  size_t Open() const { return open_.size(); }
 
  private:
   struct Election {

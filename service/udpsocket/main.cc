@@ -71,7 +71,7 @@ class Responder {
   bool Holds(std::string_view name);
   void Answer(std::string_view name, const UdpAddress& to);
   // What a fetch of `name` would be, when this service may fetch it now.
-  std::optional<FetchOrder> Fetchable(const std::string& name);
+  std::optional<FetchOrder> Fetchable(const std::string& name, bool claiming);
   void Broadcast(const std::string& text);
   void RefreshInterfaces();
   // This machine's address on the network of `peer`.
@@ -112,7 +112,7 @@ void Responder::OnQuery(std::string_view name, const UdpAddress& from) {
     (void)elections_.OnQuery(file, 0, from, now);
     return;
   }
-  if (!Fetchable(file)) return;
+  if (!Fetchable(file, /*claiming=*/true)) return;
   if (elections_.OnQuery(file, OwnAddressFor(from.IP), from, now)) {
     Broadcast("F:" + file);
   }
@@ -149,9 +149,13 @@ void Responder::Answer(std::string_view name, const UdpAddress& to) {
   if (!sent) log_.Log(sent.error().Message);
 }
 
-std::optional<FetchOrder> Responder::Fetchable(const std::string& name) {
-  if (fetcher_.Active() >= kMaxFetches || fetcher_.Busy(name))
-    return std::nullopt;
+std::optional<FetchOrder> Responder::Fetchable(const std::string& name,
+                                               bool claiming) {
+  // A claim is made only for what could be fetched if every open election
+  // were won, so that a winner never leaves a file unfetched for lack of
+  // room (the others have dropped it).
+  size_t taken = fetcher_.Active() + (claiming ? elections_.Open() : 0);
+  if (taken >= kMaxFetches || fetcher_.Busy(name)) return std::nullopt;
   std::optional<IndexedFile> entry = index_.Find(name);
   if (!entry) return std::nullopt;
   std::vector<std::string> complaints;
@@ -165,7 +169,7 @@ std::optional<FetchOrder> Responder::Fetchable(const std::string& name) {
 void Responder::Decide() {
   for (Elections::Won& won : elections_.Decide(ElectionClock::now())) {
     if (!Holds(won.Name)) {
-      std::optional<FetchOrder> order = Fetchable(won.Name);
+      std::optional<FetchOrder> order = Fetchable(won.Name, /*claiming=*/false);
       if (!order) continue;
       if (Result<void> r = fetcher_.Start(std::move(*order)); !r) {
         log_.Log("can't fetch " + won.Name + ": " + r.error().Message);
