@@ -4,7 +4,7 @@
 #
 #   tests/sandbox/run bash "$PWD/bench/fleet.sh" --machines N --package-mb M \
 #       [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] \
-#       [--build DIR]
+#       [--kill-fetcher] [--build DIR]
 #
 # N machines (1..240), each a network namespace with its own mount namespace
 # (own /opt and /var/cache), on one bridge with addresses 198.51.100.11 on;
@@ -15,20 +15,31 @@
 # mirror mode nobody shares. The fleet installs fleet-pkg-1.0 (M MB of
 # incompressible files, packed in xz blocks) with its dependency fleet-dep-1.0,
 # in waves: machine 1 first, then the others S seconds apart (default 3; 0 is
-# a burst). --tamper K corrupts machine K's cached archive right after its
-# install (same size, 4 KiB overwritten), so that it serves wrong bytes.
-# --wan-mbit R limits what the mirror sends to R Mbit/s in all (a token
-# bucket on its link), as a site's uplink to a distant mirror would.
+# a burst). The default is the easy case: machine 1 has its archive before
+# the next one asks. A stagger under about 2.1 s (or a first download slower
+# than the stagger) is where sharing used to lose: nobody held the archive
+# yet, so every machine went to the mirror; the services now elect one of
+# them to fetch it for all and serve it as it arrives. --tamper K corrupts
+# machine K's cached archive right after its install (same size, 4 KiB
+# overwritten), so that it serves wrong bytes. --wan-mbit R limits what the
+# mirror sends to R Mbit/s in all (a token bucket on its link), as a site's
+# uplink to a distant mirror would. --kill-fetcher (lan mode) kills both
+# services of the first machine that fetches the package for the LAN once
+# it holds half of it, so that its requesters see a source fail midway.
 #
 # Every machine is then checked: both packages installed, their files equal
 # to the packed trees, the cached archives equal to the mirror's (except on a
 # tampered machine). Prints one table (a row per machine: what it served,
-# how long its install took, where its package came from) and the last line
+# how long its install took and, as xfer_s, that time less the 2 s of each
+# discovery window it waited, where its package came from, how many
+# archives its service fetched for the LAN), a line per archive saying
+# which services fetched it, and the last line
 #   mode=M machines=N mirror_bytes=B peer_bytes=P proxy_bytes=X total_s=T p50_s=A p95_s=B
 # Bytes served: the mirror's and proxy's from their access logs (response
-# bodies); the peers' from /proc/PID/io of each machine's httpsocket (bytes
-# written: bodies sent with sendfile plus the response headers). Exit status
-# 0 when every machine installed both packages intact, 1 otherwise.
+# bodies); the peers' from /proc/PID/io of each machine's httpsocket (wchar:
+# the bodies, sent with sendfile; the response heads go out with send,
+# which wchar does not count). Exit status 0 when every machine installed
+# both packages intact, 1 otherwise.
 #
 # Without --build it uses the checkout's build/; when that is missing it is
 # built first (in the checkout when started outside the sandbox, which then
@@ -38,11 +49,16 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] [--build DIR]" >&2
+  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] [--kill-fetcher] [--build DIR]" >&2
   exit 2
 }
-machines='' package_mb='' mode=lan stagger=3 tamper=0 wan=0 build=''
+machines='' package_mb='' mode=lan stagger=3 tamper=0 wan=0 build='' kill_fetcher=0
 while (($#)); do
+  if [[ $1 == --kill-fetcher ]]; then
+    kill_fetcher=1
+    shift
+    continue
+  fi
   [[ $# -ge 2 ]] || usage
   case $1 in
     --machines) machines=$2 ;;
@@ -62,6 +78,7 @@ done
 [[ $stagger =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 [[ $tamper =~ ^[0-9]+$ ]] && ((tamper <= machines)) || usage
 [[ $wan =~ ^[0-9]+$ ]] || usage
+((kill_fetcher == 0)) || [[ $mode == lan ]] || usage
 
 built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -x $1/vorlets-repo && -f $1/layers/base_config/base/build_config.h ]]; }
 make_build() {
@@ -82,8 +99,11 @@ built "$build" || {
   exit 1
 }
 if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
+  kill_arg=()
+  ((kill_fetcher)) && kill_arg=(--kill-fetcher)
   exec "$src/tests/sandbox/run" bash "$src/bench/fleet.sh" --machines "$machines" \
-    --package-mb "$package_mb" --mode "$mode" --stagger "$stagger" --tamper "$tamper" --wan-mbit "$wan" --build "$build"
+    --package-mb "$package_mb" --mode "$mode" --stagger "$stagger" --tamper "$tamper" --wan-mbit "$wan" \
+    "${kill_arg[@]}" --build "$build"
 fi
 [[ -x /usr/sbin/nginx ]] || {
   echo "fleet: nginx is missing (scripts/install-deps.sh installs it)" >&2
@@ -221,6 +241,30 @@ if [[ $4 == tamper ]]; then
   dd if=/dev/urandom of="$f" bs=4096 seek=$(($(stat -c %s "$f") / 8192)) count=1 conv=notrunc status=none
 fi
 echo "$s $e $rc" >"$2.time"'
+# --kill-fetcher: the first machine whose udpsocket fetches the package is
+# cut off (both services, SIGKILL) once half of it has arrived.
+killer=
+rm -f "$t/killed"
+if ((kill_fetcher)); then
+  (
+    fetch=/var/cache/vorlets/.$pkg.tar.xz.fetch
+    for ((k = 0; k < 12000; k++)); do
+      for ((i = 1; i <= machines; i++)); do
+        grep -q "udpsocket: fetching $pkg.tar.xz " "$t/m$i.serve.log" 2>/dev/null || continue
+        for ((w = 0; w < 6000; w++)); do
+          got=$(on_host "m$i" stat -c %s "$fetch" 2>/dev/null || echo gone)
+          [[ $got == gone || $got -ge $((pkg_size / 2)) ]] && break
+          sleep 0.01
+        done
+        on_host "m$i" bash -c 'kill -KILL "$(cat /opt/vorlets/vorlets/udp.pid)" "$(cat /opt/vorlets/vorlets/http.pid)"' 2>/dev/null || true
+        echo "m$i $got" >"$t/killed"
+        exit 0
+      done
+      sleep 0.05
+    done
+  ) &
+  killer=$!
+fi
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 t0=$EPOCHREALTIME
 pids=()
@@ -235,6 +279,10 @@ for ((i = 1; i <= machines; i++)); do
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
 load_end=$(cut -d' ' -f1 /proc/loadavg)
+if [[ -n $killer ]]; then
+  kill "$killer" 2>/dev/null || true
+  wait "$killer" 2>/dev/null || true
+fi
 
 # Checks and the sharing service's figures, per machine.
 for ((i = 1; i <= machines; i++)); do
@@ -261,12 +309,14 @@ done
 
 status=0
 python3 - "$t" "$mode" "$machines" "$stagger" "$tamper" "$pkg" "$dep" "$pkg_size" "$dep_size" \
-  "$pkg_blocks" "$packer" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" <<'PY' || status=$?
+  "$pkg_blocks" "$packer" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" "$kill_fetcher" <<'PY' || status=$?
 import os, re, sys
 
 (t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, packer, wan, cpus,
- load_start, load_end, mirror_ip, proxy_ip) = sys.argv[1:]
+ load_start, load_end, mirror_ip, proxy_ip, kill_fetcher) = sys.argv[1:]
 n, tamper, pkg_size, dep_size = int(n), int(tamper), int(pkg_size), int(dep_size)
+# The 2 s answer window of one LAN question.
+WINDOW_S = 2.0
 addr = lambda i: "198.51.100.%d" % (10 + i)
 
 
@@ -299,10 +349,18 @@ proxy_n, proxy_bytes = nginx_log(os.path.join(t, "proxy/access.log"))
 index_source = "proxy" if mode == "proxy" else "mirror"
 rows, durations, starts, ends, bad = [], [], [], [], []
 served_pkg, served_dep = {}, {}
+fetched_by = {pkg: [], dep: []}
 peer_bytes = 0
 for i in range(1, n + 1):
     base = os.path.join(t, "m%d" % i)
     out = open(base + ".out", "rb").read().decode("utf-8", "replace") if os.path.exists(base + ".out") else ""
+    svc_log = open(base + ".serve.log", "rb").read().decode("utf-8", "replace") if os.path.exists(base + ".serve.log") else ""
+    fetches = 0
+    for name in (pkg, dep):
+        if "udpsocket: fetching %s.tar.xz " % name in svc_log:
+            fetched_by[name].append("m%d" % i)
+            fetches += 1
+    windows = out.count("Asking in LAN for the package")
     cut = out.find("Package %s fully installed" % dep)
     pkg_from = source(out[cut:]) if cut >= 0 else "?"
     dep_from = source(out[:cut]) if cut >= 0 else "?"
@@ -325,7 +383,8 @@ for i in range(1, n + 1):
     if len(svc) == 4 and svc[0] != "-":
         wchar, rss, cpu = int(svc[0]), int(svc[1]), int(svc[2]) / int(svc[3])
         peer_bytes += wchar
-    rows.append([i, s, e, pkg_from, out.count("Download failed!"), wchar, rss, cpu, check])
+    rows.append([i, s, e, pkg_from, out.count("Download failed!"), wchar, rss, cpu, check,
+                 windows, fetches])
 
 t0 = min(starts) if starts else 0.0
 
@@ -343,26 +402,35 @@ def mb(b):
     return "-" if b is None else "%.1f" % (b / 1048576)
 
 
-fmt = "%-7s %-14s %8s %9s %-15s %6s %5s %5s %9s %8s %6s  %s"
-print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s package=%s.tar.xz %d B in %s xz blocks by %s, dependency %s.tar.xz %d B; cpus=%s load=%s..%s"
+fmt = "%-7s %-14s %8s %9s %-15s %6s %5s %5s %7s %7s %9s %8s %6s  %s"
+killed = open(os.path.join(t, "killed")).read().split() if os.path.exists(os.path.join(t, "killed")) else []
+print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s package=%s.tar.xz %d B in %s xz blocks by %s, dependency %s.tar.xz %d B; cpus=%s load=%s..%s%s"
       % (mode, n, stagger, ("m%d" % tamper) if tamper else "none", (wan + "Mbit/s") if wan != "0" else "none",
-         pkg, pkg_size, blocks, packer, dep, dep_size, cpus, load_start, load_end))
+         pkg, pkg_size, blocks, packer, dep, dep_size, cpus, load_start, load_end,
+         ("; killed fetcher %s at %s B" % (killed[0], killed[1])) if killed else
+         ("; no fetcher to kill" if kill_fetcher == "1" else "")))
 print(fmt % ("host", "addr", "start_s", "install_s", "pkg_from", "failed", "pkg_n", "dep_n",
-             "served_MB", "rss_MB", "cpu_s", "check"))
+             "fetched", "xfer_s", "served_MB", "rss_MB", "cpu_s", "check"))
 print(fmt % ("mirror", mirror_ip, "-", "-", "-", "-", mirror_n.get(pkg + ".tar.xz", 0),
-             mirror_n.get(dep + ".tar.xz", 0), mb(mirror_bytes), "-", "-", "-"))
+             mirror_n.get(dep + ".tar.xz", 0), "-", "-", mb(mirror_bytes), "-", "-", "-"))
 if mode == "proxy":
     print(fmt % ("proxy", proxy_ip, "-", "-", "-", "-", proxy_n.get(pkg + ".tar.xz", 0),
-                 proxy_n.get(dep + ".tar.xz", 0), mb(proxy_bytes), "-", "-", "-"))
-for i, s, e, frm, failed, wchar, rss, cpu, check in rows:
+                 proxy_n.get(dep + ".tar.xz", 0), "-", "-", mb(proxy_bytes), "-", "-", "-"))
+for i, s, e, frm, failed, wchar, rss, cpu, check, windows, fetches in rows:
     a = addr(i)
     print(fmt % ("m%d" % i, a, "-" if s is None else "%.2f" % (s - t0),
                  "-" if s is None else "%.2f" % (e - s),
                  index_source if frm == "index" else frm, failed,
                  served_pkg.get(a, 0) if mode == "lan" else "-",
                  served_dep.get(a, 0) if mode == "lan" else "-",
+                 fetches if mode == "lan" else "-",
+                 "-" if s is None else "%.2f" % max(0.0, e - s - WINDOW_S * windows),
                  mb(wchar), "-" if rss is None else "%.1f" % (rss / 1024),
                  "-" if cpu is None else "%.2f" % cpu, check))
+for name in (pkg, dep):
+    who = fetched_by[name]
+    print("fetched: %s.tar.xz by %d service%s%s" % (name, len(who), "" if len(who) == 1 else "s",
+                                                   (" (" + " ".join(who) + ")") if who else ""))
 for b in bad:
     print("fleet: not intact: " + b, file=sys.stderr)
 print("mode=%s machines=%d mirror_bytes=%d peer_bytes=%d proxy_bytes=%d total_s=%.2f p50_s=%.2f p95_s=%.2f"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/partial_download.h"
 #include "base/unique_fd.h"
 
 namespace vorlets {
@@ -28,5 +29,23 @@ struct CachedFile {
 // is not a regular file.
 Result<CachedFile> OpenCachedFile(const std::string& cache_dir,
                                   std::string_view name);
+
+// An archive of the cache still on its way (base/partial_download.h), open
+// for reading: the hidden file being written and which writer it is.
+struct PartialFile {
+  UniqueFd Fd;
+  PartialKind Kind = PartialKind::kDownload;
+};
+
+// Opens the file in progress for `name` whose writer is still at work: the
+// service's own fetch first, then a download of this machine's program.
+// Fails when neither is there with a live writer.
+Result<PartialFile> OpenPartialFile(const std::string& cache_dir,
+                                    std::string_view name);
+
+// Whether the file of `fd` (a partial file) stands under `name` in
+// `cache_dir`: the fallback sign of a finished download where the file
+// system keeps no attributes.
+bool StandsUnder(const std::string& cache_dir, std::string_view name, int fd);
 
 }  // namespace vorlets

@@ -6,18 +6,23 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "base/partial_download.h"
 #include "common/cache_file.h"
 #include "common/http_request.h"
 
@@ -30,6 +35,12 @@ constexpr Clock::duration kSweepInterval = std::chrono::milliseconds(250);
 // One sendfile call hands the kernel at most this much; it takes what fits
 // in the socket's send buffer.
 constexpr size_t kSendfileChunk = size_t{16} << 20;
+// How often a file on its way is looked at while connections wait for its
+// next bytes.
+constexpr int kGrowingPollMs = 10;
+// The request buffer starts this small and grows, up to one byte over the
+// longest head, only for a client that sends more.
+constexpr size_t kInitialInput = 1024;
 
 enum class Phase { kHead, kBody, kSend, kLinger };
 
@@ -38,7 +49,8 @@ struct Connection {
   uint32_t Address = 0;
   std::string Peer;
   Phase At = Phase::kHead;
-  std::unique_ptr<char[]> In{new char[kMaxRequestHead + 1]};
+  std::unique_ptr<char[]> In;
+  size_t InCap = 0;
   size_t InLen = 0;
   Clock::time_point PhaseStart;
   Clock::time_point LastProgress;
@@ -59,6 +71,24 @@ struct Connection {
   // Bytes handed to the kernel and, of those, acknowledged by the client.
   uint64_t Sent = 0;
   uint64_t Acked = 0;
+  // The file is still on its way into the cache (base/partial_download.h):
+  // its bytes are sent as they land.
+  bool Growing = false;
+  // The answer's head waits until the writer's source has answered.
+  bool HeadPending = false;
+  bool HeadOnly = false;
+  // The length the writer's source declared, -1 for none.
+  int64_t Declared = -1;
+  std::string Name;
+  // All that has landed is sent; the connection waits for more.
+  bool Starving = false;
+  // The writer has said the file is whole: its size is final, nothing
+  // needs asking again (where the file system keeps no attributes, its name
+  // may meanwhile be taken by another copy).
+  bool WriterDone = false;
+  // Its place among the connections waiting for a request head.
+  std::list<int>::iterator WaitingAt;
+  bool Waiting = false;
 };
 
 const char* statusText(int status) {
@@ -110,16 +140,26 @@ std::string httpDate() {
   return buf;
 }
 
+// A `length` of -1 declares none: the body then ends with the connection.
 std::string responseHead(int status, bool keep_alive, int64_t length,
                          const char* type, bool allow) {
   std::string h =
       "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n";
-  if (!keep_alive) h += "Connection: close\r\n";
+  if (!keep_alive || length < 0) h += "Connection: close\r\n";
   if (allow) h += "Allow: GET, HEAD\r\n";
-  h += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (length >= 0) h += "Content-Length: " + std::to_string(length) + "\r\n";
   h += std::string("Content-Type: ") + type + "\r\n";
   h += "Date: " + httpDate() + "\r\n\r\n";
   return h;
+}
+
+std::string notFound(bool keep_alive, bool head_only) {
+  const char* body = statusBody(404);
+  std::string out =
+      responseHead(404, keep_alive, static_cast<int64_t>(std::strlen(body)),
+                   "text/plain", false);
+  if (!head_only) out += body;
+  return out;
 }
 
 // Takes the client's acknowledgements into account: true when it has
@@ -133,6 +173,41 @@ bool refreshAcked(int fd, Connection& c) {
   return true;
 }
 
+// Grows the request buffer so that a read has room; false when it holds
+// one byte over the longest head already.
+bool makeRoom(Connection& c) {
+  if (c.InLen < c.InCap) return true;
+  if (c.InCap >= kMaxRequestHead + 1) return false;
+  size_t cap =
+      c.InCap == 0 ? kInitialInput : std::min(c.InCap * 2, kMaxRequestHead + 1);
+  std::unique_ptr<char[]> grown(new char[cap]);
+  if (c.InLen > 0) std::memcpy(grown.get(), c.In.get(), c.InLen);
+  c.In = std::move(grown);
+  c.InCap = cap;
+  return true;
+}
+
+// The most connections the process holds: kMaxConnections, fewer when the
+// limit on open files can't be raised that far. Each connection may hold a
+// file besides its socket; a few descriptors stay for the listener, the
+// epoll set and the log.
+int connectionLimit() {
+  constexpr rlim_t kSpare = 64;
+  const rlim_t want = static_cast<rlim_t>(kMaxConnections) * 2 + kSpare;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return kMaxPerAddress;
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+    rlimit raised = lim;
+    raised.rlim_cur =
+        lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  if (lim.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  rlim_t fit = lim.rlim_cur > kSpare + 2 ? (lim.rlim_cur - kSpare) / 2 : 1;
+  return static_cast<int>(
+      std::min<rlim_t>(fit, static_cast<rlim_t>(kMaxConnections)));
+}
+
 class Server {
  public:
   Server(int listen_fd, int stop_fd, const std::string& cache_dir,
@@ -140,7 +215,8 @@ class Server {
       : listen_fd_(listen_fd),
         stop_fd_(stop_fd),
         cache_dir_(cache_dir),
-        log_(log) {}
+        log_(log),
+        max_connections_(connectionLimit()) {}
 
   Result<void> Run();
 
@@ -159,18 +235,45 @@ class Server {
   // Sends what the socket takes. False when the connection was closed; a
   // complete answer leaves it reading the next request (kHead) or lingering.
   bool SendOutput(Connection& c);
+  // Sets the head of a file on its way once the writer's source has
+  // answered (or a 404 when the writer gave up first); false while it
+  // still waits.
+  bool GrowingHead(Connection& c);
+  // Sends what has landed of a file on its way; false when the connection
+  // was closed. At the end of the file the answer is complete.
+  bool SendGrowing(Connection& c);
+  void Starve(Connection& c);
+  void PumpStarving();
+  // The answer has gone out whole: the next request or the end.
+  bool AnswerDone(Connection& c);
   void Linger(Connection& c);
   void Sweep(Clock::time_point now);
+  // The connection waits for a request head from now on, or no longer.
+  void StartWaiting(Connection& c);
+  void StopWaiting(Connection& c);
+  // Closes the connection that has waited longest for a request head, to
+  // make room for a new one; false when none is waiting.
+  bool EvictOldestWaiting();
   void Close(Connection& c);
+  // Ends the connection with a reset: a client that got part of a file
+  // whose download failed can't take it for a whole answer.
+  void Reset(Connection& c);
 
   int listen_fd_;
   int stop_fd_;
   const std::string& cache_dir_;
   LogLimiter& log_;
+  const int max_connections_;
   UniqueFd epoll_;
   bool accepting_ = true;
   std::unordered_map<int, std::unique_ptr<Connection>> conns_;
   std::unordered_map<uint32_t, int> per_address_;
+  // Connections in kHead, longest wait first.
+  std::list<int> waiting_;
+  // Connections waiting for more of a file on its way.
+  std::unordered_set<int> starving_;
+  // Request bodies are read into this and dropped.
+  std::unique_ptr<char[]> drain_{new char[kMaxRequestHead]};
 };
 
 void Server::Watch(int fd, uint32_t events, int op) {
@@ -188,7 +291,8 @@ Result<void> Server::Run() {
   Clock::time_point last_sweep = Clock::now();
   epoll_event events[64];
   for (;;) {
-    int n = ::epoll_wait(epoll_.Get(), events, 64, 250);
+    int timeout = starving_.empty() ? 250 : kGrowingPollMs;
+    int n = ::epoll_wait(epoll_.Get(), events, 64, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return SysFail("epoll_wait", errno);
@@ -203,6 +307,7 @@ Result<void> Server::Run() {
       auto it = conns_.find(fd);
       if (it != conns_.end()) OnReady(*it->second);
     }
+    PumpStarving();
     Clock::time_point now = Clock::now();
     if (now - last_sweep >= kSweepInterval) {
       last_sweep = now;
@@ -233,24 +338,26 @@ void Server::AcceptAll() {
     char ip[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
     uint32_t address = addr.sin_addr.s_addr;
-    if (static_cast<int>(conns_.size()) >= kMaxConnections) {
-      log_.Log(std::string("connection from ") + ip + " refused: server full");
-      continue;
-    }
-    int& from_address = per_address_[address];
-    if (from_address >= kMaxPerAddress) {
+    auto known = per_address_.find(address);
+    if (known != per_address_.end() && known->second >= kMaxPerAddress) {
       log_.Log(std::string("connection from ") + ip + " refused: " +
                std::to_string(kMaxPerAddress) + " open from that address");
       continue;
     }
-    ++from_address;
+    if (static_cast<int>(conns_.size()) >= max_connections_ &&
+        !EvictOldestWaiting()) {
+      log_.Log(std::string("connection from ") + ip + " refused: server full");
+      continue;
+    }
+    ++per_address_[address];
     auto c = std::make_unique<Connection>();
     c->Sock = std::move(sock);
     c->Address = address;
     c->Peer = ip;
     c->PhaseStart = c->LastProgress = Clock::now();
     Watch(fd, EPOLLIN, EPOLL_CTL_ADD);
-    conns_.emplace(fd, std::move(c));
+    Connection& added = *conns_.emplace(fd, std::move(c)).first->second;
+    StartWaiting(added);
   }
 }
 
@@ -259,9 +366,8 @@ void Server::OnReady(Connection& c) {
   // requests the client has sent meanwhile.
   if (c.At == Phase::kSend && (!SendOutput(c) || c.At != Phase::kHead)) return;
   if (c.At == Phase::kLinger) {
-    char drop[16384];
     for (;;) {
-      ssize_t n = ::recv(c.Sock.Get(), drop, sizeof drop, 0);
+      ssize_t n = ::recv(c.Sock.Get(), drain_.get(), kMaxRequestHead, 0);
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
@@ -275,9 +381,8 @@ void Server::OnReady(Connection& c) {
 bool Server::ReadInput(Connection& c) {
   for (;;) {
     if (c.At == Phase::kBody && c.InLen == 0 && c.BodyLeft > 0) {
-      // The body is read straight into the buffer and dropped.
       size_t want = std::min<uint64_t>(c.BodyLeft, kMaxRequestHead);
-      ssize_t n = ::recv(c.Sock.Get(), c.In.get(), want, 0);
+      ssize_t n = ::recv(c.Sock.Get(), drain_.get(), want, 0);
       if (n > 0) {
         c.BodyLeft -= static_cast<uint64_t>(n);
         c.LastProgress = Clock::now();
@@ -289,9 +394,9 @@ bool Server::ReadInput(Connection& c) {
       Close(c);
       return false;
     }
-    size_t room = kMaxRequestHead + 1 - c.InLen;
-    if (room == 0) return true;
-    ssize_t n = ::recv(c.Sock.Get(), c.In.get() + c.InLen, room, 0);
+    if (!makeRoom(c)) return true;
+    ssize_t n =
+        ::recv(c.Sock.Get(), c.In.get() + c.InLen, c.InCap - c.InLen, 0);
     if (n > 0) {
       c.InLen += static_cast<size_t>(n);
       c.LastProgress = Clock::now();
@@ -315,7 +420,7 @@ bool Server::Advance(Connection& c) {
   for (;;) {
     if (c.At == Phase::kBody) {
       size_t drop = std::min<uint64_t>(c.BodyLeft, c.InLen);
-      std::memmove(c.In.get(), c.In.get() + drop, c.InLen - drop);
+      if (drop > 0) std::memmove(c.In.get(), c.In.get() + drop, c.InLen - drop);
       c.InLen -= drop;
       c.BodyLeft -= drop;
       if (c.BodyLeft > 0) return true;
@@ -325,7 +430,7 @@ bool Server::Advance(Connection& c) {
       continue;
     }
     if (c.At != Phase::kHead) return true;
-    std::string_view buffered(c.In.get(), c.InLen);
+    std::string_view buffered(c.InLen > 0 ? c.In.get() : "", c.InLen);
     std::expected<size_t, Refusal> end = FindHeadEnd(buffered);
     if (!end) {
       Refuse(c, end.error().Status);
@@ -336,6 +441,8 @@ bool Server::Advance(Connection& c) {
       Close(c);
       return false;
     }
+    // A whole request: from here on the connection is never evicted.
+    StopWaiting(c);
     std::expected<RequestHead, Refusal> head =
         ParseRequestHead(buffered.substr(0, *end));
     std::memmove(c.In.get(), c.In.get() + *end, c.InLen - *end);
@@ -367,11 +474,21 @@ void Server::StartAnswer(Connection& c) {
   std::string name = RequestedName(r.Target);
   Result<CachedFile> file = OpenCachedFile(cache_dir_, name);
   if (!file) {
-    const char* body = statusBody(404);
-    c.Out =
-        responseHead(404, c.KeepAlive, static_cast<int64_t>(std::strlen(body)),
-                     "text/plain", false);
-    if (!head_only) c.Out += body;
+    // Not in the cache yet, but maybe on its way.
+    Result<PartialFile> partial = OpenPartialFile(cache_dir_, name);
+    if (partial) {
+      c.Out.clear();
+      c.File = std::move(partial->Fd);
+      c.FilePath = cache_dir_ + "/" + PartialName(name, partial->Kind);
+      c.FileOffset = 0;
+      c.Name = name;
+      c.Growing = true;
+      c.HeadPending = true;
+      c.HeadOnly = head_only;
+      StartSend(c);
+      return;
+    }
+    c.Out = notFound(c.KeepAlive, head_only);
     StartSend(c);
     return;
   }
@@ -404,14 +521,50 @@ void Server::Refuse(Connection& c, int status) {
 }
 
 void Server::StartSend(Connection& c) {
+  StopWaiting(c);
   c.At = Phase::kSend;
   c.OutSent = 0;
   c.LastProgress = Clock::now();
   Watch(c.Sock.Get(), EPOLLOUT, EPOLL_CTL_MOD);
 }
 
+bool Server::GrowingHead(Connection& c) {
+  PartialState state = ReadPartialState(c.File.Get());
+  struct stat st {};
+  if (::fstat(c.File.Get(), &st) != 0) st.st_size = 0;
+  bool done = state.Done || (!state.WriterAlive &&
+                             StandsUnder(cache_dir_, c.Name, c.File.Get()));
+  if (!state.WriterAlive && !done) {
+    // Given up before its source answered: as if it had never been here.
+    c.Growing = false;
+    c.HeadPending = false;
+    (void)c.File.Reset();
+    c.Out = notFound(c.KeepAlive, c.HeadOnly);
+    return true;
+  }
+  if (!state.Declared && st.st_size == 0 && !done) return false;
+  c.WriterDone = done;
+  c.Declared = state.Declared.value_or(-1);
+  if (c.Declared < 0 && done) c.Declared = st.st_size;
+  // Without a length the end of the body is the end of the connection.
+  if (c.Declared < 0) c.KeepAlive = false;
+  c.Out = responseHead(200, c.KeepAlive, c.Declared, "application/octet-stream",
+                       false);
+  c.OutSent = 0;
+  c.HeadPending = false;
+  if (c.HeadOnly) {
+    c.Growing = false;
+    (void)c.File.Reset();
+  }
+  return true;
+}
+
 bool Server::SendOutput(Connection& c) {
   int fd = c.Sock.Get();
+  if (c.Growing && c.HeadPending && !GrowingHead(c)) {
+    Starve(c);
+    return true;
+  }
   while (c.OutSent < c.Out.size()) {
     int flags = MSG_NOSIGNAL | (c.File.Valid() ? MSG_MORE : 0);
     ssize_t n =
@@ -428,6 +581,7 @@ bool Server::SendOutput(Connection& c) {
     Close(c);
     return false;
   }
+  if (c.Growing) return SendGrowing(c);
   while (c.File.Valid() && c.FileOffset < c.FileSize) {
     size_t want = std::min<uint64_t>(kSendfileChunk, c.FileSize - c.FileOffset);
     ssize_t n = ::sendfile(fd, c.File.Get(), &c.FileOffset, want);
@@ -447,6 +601,99 @@ bool Server::SendOutput(Connection& c) {
     Close(c);
     return false;
   }
+  return AnswerDone(c);
+}
+
+bool Server::SendGrowing(Connection& c) {
+  int fd = c.Sock.Get();
+  for (;;) {
+    // The writer's word first, then the size: once it says the file is
+    // whole, the size read after is the final one.
+    PartialState state;
+    if (!c.WriterDone) {
+      state = ReadPartialState(c.File.Get());
+      c.WriterDone =
+          state.Done ||
+          (!state.WriterAlive && StandsUnder(cache_dir_, c.Name, c.File.Get()));
+    }
+    bool done = c.WriterDone;
+    struct stat st {};
+    if (::fstat(c.File.Get(), &st) != 0) {
+      log_.Log("stat " + c.FilePath + ": " + ErrnoText(errno));
+      Reset(c);
+      return false;
+    }
+    off_t size = st.st_size;
+    bool broken = !done && !state.WriterAlive;
+    off_t limit = size;
+    if (c.Declared >= 0) {
+      if (size > c.Declared || (done && size != c.Declared)) broken = true;
+      // The last byte waits for the writer's verdict.
+      if (!done && limit >= c.Declared) limit = c.Declared - 1;
+    }
+    if (broken) {
+      log_.Log(c.FilePath + " was given up at " + std::to_string(size) +
+               " bytes while being sent to " + c.Peer);
+      Reset(c);
+      return false;
+    }
+    if (c.FileOffset < limit) {
+      if (c.Starving) {
+        starving_.erase(fd);
+        c.Starving = false;
+        Watch(fd, EPOLLOUT, EPOLL_CTL_MOD);
+      }
+      size_t want = std::min<uint64_t>(kSendfileChunk, limit - c.FileOffset);
+      ssize_t n = ::sendfile(fd, c.File.Get(), &c.FileOffset, want);
+      if (n > 0) {
+        c.Sent += static_cast<uint64_t>(n);
+        c.LastProgress = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return true;
+      log_.Log("send to " + c.Peer + ": " + ErrnoText(n == 0 ? EIO : errno));
+      Close(c);
+      return false;
+    }
+    if (done) {
+      c.Growing = false;
+      if (c.Starving) {
+        starving_.erase(fd);
+        c.Starving = false;
+      }
+      return AnswerDone(c);
+    }
+    Starve(c);
+    return true;
+  }
+}
+
+void Server::Starve(Connection& c) {
+  if (c.Starving) return;
+  c.Starving = true;
+  starving_.insert(c.Sock.Get());
+  // Nothing to write until more has landed; the poll looks again.
+  Watch(c.Sock.Get(), 0, EPOLL_CTL_MOD);
+}
+
+void Server::PumpStarving() {
+  if (starving_.empty()) return;
+  std::vector<int> fds(starving_.begin(), starving_.end());
+  for (int fd : fds) {
+    auto it = conns_.find(fd);
+    if (it == conns_.end()) {
+      starving_.erase(fd);
+      continue;
+    }
+    Connection& c = *it->second;
+    if (!SendOutput(c)) continue;
+    if (c.At == Phase::kHead && ReadInput(c)) Advance(c);
+  }
+}
+
+bool Server::AnswerDone(Connection& c) {
+  int fd = c.Sock.Get();
   c.File.Reset();
   c.Served = true;
   c.Out.clear();
@@ -457,11 +704,13 @@ bool Server::SendOutput(Connection& c) {
   }
   c.At = Phase::kHead;
   c.PhaseStart = c.LastProgress = Clock::now();
+  StartWaiting(c);
   Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
   return true;
 }
 
 void Server::Linger(Connection& c) {
+  StopWaiting(c);
   ::shutdown(c.Sock.Get(), SHUT_WR);
   c.At = Phase::kLinger;
   c.InLen = 0;
@@ -480,7 +729,10 @@ void Server::Sweep(Clock::time_point now) {
       case Phase::kHead:
         // The previous answer may still be on its way to a slow reader;
         // the time for the next request starts once it has been taken.
-        if (refreshAcked(fd, *c)) c->PhaseStart = now;
+        if (refreshAcked(fd, *c)) {
+          c->PhaseStart = now;
+          StartWaiting(*c);
+        }
         if (now - c->PhaseStart >= kHeadDeadline) {
           // A keep-alive connection left idle after its answers is no
           // failure.
@@ -497,6 +749,9 @@ void Server::Sweep(Clock::time_point now) {
       case Phase::kBody:
       case Phase::kSend: {
         if (refreshAcked(fd, *c)) c->LastProgress = now;
+        // Waiting for a file on its way is no stall of the client's: the
+        // writer ends (and with it the wait) when its own source stalls.
+        if (c->Starving) c->LastProgress = now;
         if (now - c->LastProgress >= kIdleTimeout) {
           log_.Log("connection from " + c->Peer + " closed: no progress for " +
                    std::to_string(kIdleTimeout.count()) + " s");
@@ -512,11 +767,47 @@ void Server::Sweep(Clock::time_point now) {
   for (Connection* c : expired) Close(*c);
 }
 
+void Server::StartWaiting(Connection& c) {
+  if (c.Waiting) waiting_.erase(c.WaitingAt);
+  c.WaitingAt = waiting_.insert(waiting_.end(), c.Sock.Get());
+  c.Waiting = true;
+}
+
+void Server::StopWaiting(Connection& c) {
+  if (!c.Waiting) return;
+  waiting_.erase(c.WaitingAt);
+  c.Waiting = false;
+}
+
+bool Server::EvictOldestWaiting() {
+  if (waiting_.empty()) return false;
+  auto it = conns_.find(waiting_.front());
+  if (it == conns_.end()) {
+    waiting_.pop_front();
+    return false;
+  }
+  Connection& c = *it->second;
+  if (!(c.Served && c.InLen == 0)) {
+    log_.Log("connection from " + c.Peer +
+             " closed: server full, no request yet");
+  }
+  Close(c);
+  return true;
+}
+
 void Server::Close(Connection& c) {
+  StopWaiting(c);
+  if (c.Starving) starving_.erase(c.Sock.Get());
   auto it = per_address_.find(c.Address);
   if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
   // Closing the socket also takes it out of the epoll set.
   conns_.erase(c.Sock.Get());
+}
+
+void Server::Reset(Connection& c) {
+  linger hard{1, 0};
+  (void)::setsockopt(c.Sock.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  Close(c);
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 // so memory stays bounded whatever the clients do.
 //
 // What one client can hold, and for how long:
-//   - kMaxConnections connections in all and kMaxPerAddress from one IPv4
-//     address; a connection over either limit is closed as soon as it is
-//     accepted;
+//   - kMaxPerAddress connections from one IPv4 address; one more is closed
+//     as soon as it is accepted;
+//   - kMaxConnections connections in all (fewer when the limit on open
+//     files can't be raised to twice that). When the server is full, the
+//     connection that has waited longest for a complete request head is
+//     closed to make room for a new one; only when none waits is the new
+//     one closed. A connection whose request has arrived whole is never
+//     closed that way, so idle and slow-loris connections can't lock a
+//     client out;
 //   - kHeadDeadline to send a whole request head, counted from the
 //     connection's start or the end of the previous answer on it (idle
 //     keep-alive time counts), whatever it trickles in meanwhile;
@@ -18,6 +24,17 @@
 //     dropped, so a client still sending its request can read the answer.
 // A file that shrinks while it is sent ends its connection at once, before
 // the declared length: the client sees a short body, never a stall.
+//
+// A file still on its way into the cache (base/partial_download.h: a
+// download of this machine's program, or a fetch of the discovery
+// responder) is served as it grows: the head goes out once the writer's
+// source has answered, with the length it declared (none: the body ends
+// with the connection), the bytes as they land, and the last byte only once
+// the writer has verified the file and put it in place. When the writer
+// gives up or dies instead, the connection is reset before the end, so the
+// client never takes what it got for a whole file. Memory per connection
+// is a request buffer that grows with what the client sends, up to the
+// longest head.
 #pragma once
 
 #include <chrono>
@@ -30,7 +47,7 @@
 
 namespace vorlets {
 
-constexpr int kMaxConnections = 256;
+constexpr int kMaxConnections = 4096;
 constexpr int kMaxPerAddress = 8;
 constexpr std::chrono::seconds kHeadDeadline{10};
 constexpr std::chrono::seconds kIdleTimeout{15};

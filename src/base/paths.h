@@ -27,6 +27,8 @@ struct Paths {
   std::string HttpSocketPath() const { return StateDir + "/httpsocket"; }
   std::string HttpPidPath() const { return StateDir + "/http.pid"; }
   std::string UdpPidPath() const { return StateDir + "/udp.pid"; }
+  // The sharing service's settings, when the administrator wrote any.
+  std::string ServiceConfigPath() const { return StateDir + "/service.conf"; }
 };
 
 // /opt/vorlets, /opt/vorlets/vorlets, /var/cache/vorlets,

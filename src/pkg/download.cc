@@ -12,6 +12,7 @@
 #include "archive/sha256_behind.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
+#include "base/partial_download.h"
 #include "base/paths.h"
 #include "base/progress_bar.h"
 #include "base/unique_fd.h"
@@ -93,6 +94,11 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
           open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
       if (!file.Valid()) refused = errno;
     }
+    // The sharing service may serve the file as it grows: the lock tells
+    // it this run is still writing, the length how long it will be.
+    if (refused == 0 && LockPartial(file.Get())) {
+      RecordDeclaredLength(file.Get(), head.ContentLength);
+    }
     if (refused != 0) {
       ending = FailExit(Join("error creating package ",
                              SysFail("open " + archive_path, refused).error()))
@@ -118,28 +124,30 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
   }
   if (!got) {
     if (bar) bar->Abandon();
-    (void)file.Reset();
     unlink(temp_path.c_str());
+    (void)file.Reset();
     unlink(archive_path.c_str());
     return Fail(got.error().Message);
   }
-  (void)file.Reset();
+  (void)bar->Finish();
+  // Verified under the hidden name: the archive's own name only ever holds
+  // bytes that matched the index. The file stays open (and locked) until
+  // it is in place, so that whoever is served it learns how it ended.
+  if (Result<void> r =
+          ValidateWritten(run.Where, temp_path, realname, hash->HexDigest());
+      !r) {
+    return r;
+  }
   if (rename(temp_path.c_str(), archive_path.c_str()) != 0) {
     std::string message =
         SysFail("rename " + temp_path + " " + archive_path, errno)
             .error()
             .Message;
-    bar->Abandon();
     unlink(temp_path.c_str());
     return Fail(message);
   }
-  (void)bar->Finish();
-
-  if (Result<void> r =
-          ValidateWritten(run.Where, *file_name, realname, hash->HexDigest());
-      !r) {
-    return r;
-  }
+  MarkPartialDone(file.Get());
+  (void)file.Reset();
   return HandOffArchive(run, archive_path, realname, *serial);
 }
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <string_view>
 
 #include "archive/sha256.h"
+#include "base/partial_download.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/unique_fd.h"
@@ -21,10 +21,7 @@ std::string CachePath(const Paths& paths, const std::string& file_name) {
 }
 
 std::string DownloadTempPath(const Paths& paths, const std::string& file_name) {
-  constexpr std::string_view kSuffix = ".download";
-  const size_t keep = NAME_MAX - 1 - kSuffix.size();
-  return paths.CacheDir + "/." + file_name.substr(0, keep) +
-         std::string(kSuffix);
+  return paths.CacheDir + "/" + PartialName(file_name, PartialKind::kDownload);
 }
 
 bool CheckDownloaded(const Paths& paths, const std::string& file_name) {
@@ -65,10 +62,10 @@ Result<void> Validate(const Paths& paths, const std::string& file_name,
   return validate(paths, CachePath(paths, file_name), realname, nullptr);
 }
 
-Result<void> ValidateWritten(const Paths& paths, const std::string& file_name,
+Result<void> ValidateWritten(const Paths& paths, const std::string& path,
                              const std::string& realname,
                              const std::string& digest) {
-  return validate(paths, CachePath(paths, file_name), realname, &digest);
+  return validate(paths, path, realname, &digest);
 }
 
 }  // namespace vorlets

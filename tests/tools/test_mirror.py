@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Scriptable HTTP(S) mirror for the tests, on loopback only.
+"""Scriptable HTTP(S) mirror for the tests, on loopback unless --bind names
+another address (a mirror machine of a test LAN).
 
 The first path element picks the behaviour; the rest names a file under
 --root (or is ignored):
@@ -200,13 +201,14 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
+    ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--cert")
     ap.add_argument("--key")
     a = ap.parse_args()
-    srv = Server(("127.0.0.1", a.port), Handler)
+    srv = Server((a.bind, a.port), Handler)
     srv.root = a.root
     srv.log = a.log
     if a.cert:

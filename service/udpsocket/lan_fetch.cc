@@ -1,0 +1,193 @@
+#include "udpsocket/lan_fetch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "archive/sha256.h"
+#include "base/log.h"
+#include "base/make_dirs.h"
+#include "base/partial_download.h"
+#include "base/write_full.h"
+#include "net/http_client.h"
+
+namespace vorlets {
+namespace {
+
+// How often the free space is looked at again while a file of no declared
+// length arrives.
+constexpr uint64_t kSpaceCheckEvery = uint64_t{8} << 20;
+
+}  // namespace
+
+bool RoomFor(const std::string& dir, uint64_t more) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return false;
+  uint64_t total = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+  uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return free >= more && free - more >= total / 20;
+}
+
+LanFetcher::~LanFetcher() { (void)Stop(5); }
+
+size_t LanFetcher::Active() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return busy_.size();
+}
+
+bool LanFetcher::Busy(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return busy_.contains(name);
+}
+
+bool LanFetcher::Stop(int seconds) {
+  stopping_ = true;
+  std::unique_lock<std::mutex> lock(mu_);
+  return ended_.wait_for(lock, std::chrono::seconds(seconds),
+                         [&] { return busy_.empty(); });
+}
+
+Result<void> LanFetcher::Start(FetchOrder order) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (busy_.size() >= kMaxFetches) return Fail("too many fetches");
+    if (busy_.contains(order.Name)) return Fail("already fetching");
+  }
+  if (Result<void> r = MakeDirs(cache_dir_); !r) return r;
+  const std::string temp_name = PartialName(order.Name, PartialKind::kFetch);
+  const std::string temp_path = cache_dir_ + "/" + temp_name;
+  // Left by a fetch of an earlier life of the service; no other writer
+  // uses this name.
+  (void)::unlink(temp_path.c_str());
+  UniqueFd file(::open(temp_path.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       0644));
+  if (!file.Valid()) return SysFail("open " + temp_path, errno);
+  if (Result<void> r = LockPartial(file.Get()); !r) {
+    ::unlink(temp_path.c_str());
+    return r;
+  }
+  const std::string name = order.Name;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    busy_.insert(name);
+  }
+  LogLine("udpsocket: fetching " + name + " for the LAN from " +
+          (order.Urls.empty() ? std::string("nowhere") : order.Urls.front()));
+  try {
+    std::thread(&LanFetcher::Run, this, std::move(order), std::move(file),
+                temp_name)
+        .detach();
+  } catch (const std::system_error& e) {
+    ::unlink(temp_path.c_str());
+    std::lock_guard<std::mutex> lock(mu_);
+    busy_.erase(name);
+    ended_.notify_all();
+    return Fail(std::string("no thread for the fetch: ") + e.what());
+  }
+  return {};
+}
+
+void LanFetcher::Run(FetchOrder order, UniqueFd file, std::string temp_name) {
+  const std::string temp_path = cache_dir_ + "/" + temp_name;
+  const std::string final_path = cache_dir_ + "/" + order.Name;
+  Sha256 sha;
+  uint64_t got = 0, checked_at = 0;
+  bool body = false, whole = false;
+  std::string failure = "no mirror URL";
+  for (const std::string& url : order.Urls) {
+    if (stopping_) {
+      failure = "the service is stopping";
+      break;
+    }
+    bool refused = false;
+    HttpHandler handler;
+    handler.OnResponse = [&](const HttpResponseHead& head) {
+      if (head.Status != 200) {
+        failure = url + ": status " + std::to_string(head.Status);
+        return false;
+      }
+      if (head.ContentLength >= 0 &&
+          static_cast<uint64_t>(head.ContentLength) > order.MaxBytes) {
+        failure = url + ": " + std::to_string(head.ContentLength) +
+                  " bytes, more than the bound of " +
+                  std::to_string(order.MaxBytes);
+        refused = true;
+        return false;
+      }
+      if (!RoomFor(cache_dir_, head.ContentLength >= 0
+                                   ? static_cast<uint64_t>(head.ContentLength)
+                                   : 0)) {
+        failure = "not enough free space in " + cache_dir_;
+        refused = true;
+        return false;
+      }
+      RecordDeclaredLength(file.Get(), head.ContentLength);
+      body = true;
+      return true;
+    };
+    handler.OnBody = [&](std::string_view chunk) -> Result<void> {
+      if (stopping_) return Fail("the service is stopping");
+      got += chunk.size();
+      if (got > order.MaxBytes) {
+        return Fail("more than the bound of " + std::to_string(order.MaxBytes) +
+                    " bytes");
+      }
+      if (got - checked_at >= kSpaceCheckEvery) {
+        checked_at = got;
+        if (!RoomFor(cache_dir_, 0))
+          return Fail("not enough free space in " + cache_dir_);
+      }
+      if (Result<void> w = WriteFull(file.Get(), chunk, temp_path); !w)
+        return w;
+      sha.Update(chunk);
+      return {};
+    };
+    Result<void> r =
+        HttpGet(url, handler, HttpOptions{.ConnectTimeoutSeconds = 10});
+    if (body) {
+      // Bytes have gone out to requesters: no other URL can go on from
+      // where this one broke off.
+      if (r) {
+        whole = true;
+      } else {
+        failure = url + ": " + r.error().Message;
+      }
+      break;
+    }
+    if (refused) break;
+    if (!r) failure = r.error().Message;
+  }
+  if (whole) {
+    std::string digest = sha.HexDigest();
+    if (digest != order.Hash) {
+      whole = false;
+      failure = "SHA-256 " + digest + " instead of the index's " + order.Hash;
+    } else if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+      whole = false;
+      failure = SysFail("rename " + temp_path + " " + final_path, errno)
+                    .error()
+                    .Message;
+    } else {
+      MarkPartialDone(file.Get());
+    }
+  }
+  if (!whole) {
+    (void)::unlink(temp_path.c_str());
+    log_.Log("fetch of " + order.Name + " failed: " + failure);
+  } else {
+    LogLine("udpsocket: fetched " + order.Name + " for the LAN (" +
+            std::to_string(got) + " bytes)");
+  }
+  (void)file.Reset();
+  std::lock_guard<std::mutex> lock(mu_);
+  busy_.erase(order.Name);
+  ended_.notify_all();
+}
+
+}  // namespace vorlets

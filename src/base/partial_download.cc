@@ -1,0 +1,66 @@
+#include "base/partial_download.h"
+
+#include <sys/file.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/text.h"
+
+namespace vorlets {
+namespace {
+
+constexpr const char* kLengthAttr = "user.vorlets.length";
+constexpr const char* kDoneAttr = "user.vorlets.done";
+// Room kept for the longest suffix.
+constexpr size_t kSuffixRoom = 9;
+
+}  // namespace
+
+std::string PartialName(std::string_view file_name, PartialKind kind) {
+  const size_t keep = NAME_MAX - 1 - kSuffixRoom;
+  std::string name = ".";
+  name += file_name.substr(0, keep);
+  name += kind == PartialKind::kDownload ? ".download" : ".fetch";
+  return name;
+}
+
+Result<void> LockPartial(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return SysFail("flock", errno);
+  }
+  return {};
+}
+
+void RecordDeclaredLength(int fd, int64_t length) {
+  std::string text = std::to_string(length < 0 ? -1 : length);
+  (void)::fsetxattr(fd, kLengthAttr, text.data(), text.size(), 0);
+}
+
+void MarkPartialDone(int fd) { (void)::fsetxattr(fd, kDoneAttr, "1", 1, 0); }
+
+PartialState ReadPartialState(int fd) {
+  PartialState state;
+  // The lock first: what the attributes say is final once it is free.
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    (void)::flock(fd, LOCK_UN);
+  } else {
+    state.WriterAlive = errno == EWOULDBLOCK;
+  }
+  char buf[32];
+  ssize_t n = ::fgetxattr(fd, kLengthAttr, buf, sizeof buf);
+  if (n > 0) {
+    std::string_view text(buf, static_cast<size_t>(n));
+    if (text == "-1") {
+      state.Declared = -1;
+    } else if (std::optional<uint64_t> v = ParseUint64(text);
+               v && *v <= static_cast<uint64_t>(INT64_MAX)) {
+      state.Declared = static_cast<int64_t>(*v);
+    }
+  }
+  state.Done = ::fgetxattr(fd, kDoneAttr, buf, sizeof buf) > 0;
+  return state;
+}
+
+}  // namespace vorlets

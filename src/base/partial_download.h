@@ -1,0 +1,56 @@
+// An archive on its way into the package cache: written under a hidden name
+// of the cache directory and renamed to its own name once it is whole and
+// verified. The sharing service announces and serves such a file while it
+// grows, so the writer tells readers how it is going, through the file
+// itself:
+//   - the writer holds an exclusive flock on it from its creation until it
+//     has either renamed it into place or given it up; a reader that can
+//     take a shared lock knows the writer is gone (done, failed or killed);
+//   - the extended attribute user.vorlets.length holds the length the source
+//     declared (decimal), or "-1" when it declared none; it is missing while
+//     the source has not answered yet;
+//   - user.vorlets.done is set once the file stands under its own name,
+//     before the lock is released.
+// On a file system without user attributes the reader falls back to the
+// file's size and to whether the inode stands under the archive's name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vorlets {
+
+// Who writes the file: a run of the program downloading for itself, or the
+// sharing service fetching for the machines of the LAN.
+enum class PartialKind { kDownload, kFetch };
+
+// "." + file name + ".download" (or ".fetch"), the file name cut so that the
+// result stays within 255 bytes.
+std::string PartialName(std::string_view file_name, PartialKind kind);
+
+// Writer side. Takes the exclusive lock (waiting for a reader's probe to
+// end).
+Result<void> LockPartial(int fd);
+// Records the declared length (-1: none). Best effort: a file system
+// without user attributes leaves readers to the size alone.
+void RecordDeclaredLength(int fd, int64_t length);
+// Marks the file whole; called once it stands under its own name.
+void MarkPartialDone(int fd);
+
+// Reader side: what the writer has said so far.
+struct PartialState {
+  // The writer still holds its lock.
+  bool WriterAlive = false;
+  // The declared length, -1 for none; nullopt while the source has not
+  // answered.
+  std::optional<int64_t> Declared;
+  // The writer marked it whole.
+  bool Done = false;
+};
+PartialState ReadPartialState(int fd);
+
+}  // namespace vorlets
