@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace vorlets {
 namespace {
 
-constexpr size_t kMaxConfigBytes = 64 * 1024;
+constexpr size_t kMaxConfigBytes = size_t{64} * 1024;
 constexpr uint64_t kMaxMb = uint64_t{1} << 40;
 
 std::string_view trim(std::string_view s) {
@@ -87,23 +88,16 @@ FetchConfig ReadFetchConfig(const std::string& path,
     complaints.push_back(path + ": not a regular file");
     return FetchConfig{.FetchForLan = false};
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      complaints.push_back(SysFail("read " + path, errno).error().Message);
-      return FetchConfig{.FetchForLan = false};
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxConfigBytes) {
-      complaints.push_back(path + ": larger than 64 KiB");
-      return FetchConfig{.FetchForLan = false};
-    }
+  Result<std::string> text = ReadOpenFile(fd.Get(), path, kMaxConfigBytes + 1);
+  if (!text) {
+    complaints.push_back(text.error().Message);
+    return FetchConfig{.FetchForLan = false};
   }
-  return ParseFetchConfig(text, complaints);
+  if (text->size() > kMaxConfigBytes) {
+    complaints.push_back(path + ": larger than 64 KiB");
+    return FetchConfig{.FetchForLan = false};
+  }
+  return ParseFetchConfig(*text, complaints);
 }
 
 }  // namespace vorlets

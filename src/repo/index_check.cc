@@ -14,6 +14,7 @@
 #include "archive/signature.h"
 #include "base/mapped_file.h"
 #include "base/quote.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/utc_time.h"
@@ -94,17 +95,10 @@ Result<std::optional<std::string>> readSignature(const std::string& path) {
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0) return SysFail("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) return Fail(path + ": not a regular file");
-  std::string bytes;
-  char buf[kSignatureSize + 1];
-  for (;;) {
-    ssize_t n = read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SysFail("read " + path, errno);
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kSignatureSize) break;  // too long to be one
-  }
-  return std::optional<std::string>(std::move(bytes));
+  // One byte more than a signature: a longer file is none.
+  Result<std::string> bytes = ReadOpenFile(fd.Get(), path, kSignatureSize + 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 // Each cycle once, as "a -> b -> a" starting at its smallest realname.
