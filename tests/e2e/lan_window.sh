@@ -4,7 +4,9 @@
 # same state, with the program and with the road one archive at a time (a
 # window per archive), and the two outputs must be the same bytes once the
 # timing-dependent parts (download bar drawings, log time stamps, connect
-# times) are taken out.
+# times) are taken out. Arguments name the cases to run (CTest runs each
+# case as a test of its own); none runs them all.
+# CTest cases: chain peer late cached upgrade cycle mirror_list
 . "$(dirname "$0")/lib_lan.sh"
 . "$(dirname "$0")/lib_pkg.sh"
 each_turn=$BUILD_DIR/vorlets_each_turn
@@ -133,9 +135,12 @@ cache_two='mkdir -p /var/cache/vorlets && cp "$2/c1-1.tar.xz" "$2/c3-1.tar.xz" /
 upgrade_from='mkdir -p /var/cache/vorlets && cp "$2/u-1.tar.xz" /var/cache/vorlets/ && "$1" install u-1 >/dev/null && rm /var/cache/vorlets/u-1.tar.xz'
 
 # name | client before the run | what the peer answers | queries | command
+ran=()
 while IFS='|' read -r name setup answers queries args; do
   [[ -n $name ]] || continue
+  (($# == 0)) || [[ " $* " == *" $name "* ]] || continue
   check_case "$name" "$setup" "$answers" "$queries" -- $args
+  ran+=("$name")
 done <<CASES
 chain|||c1-1 c2-1 c3-1 c4-1 c5-1|install c5-1
 peer||c2-1.tar.xz 0 $port c4-1.tar.xz 0 $port c5-1.tar.xz 0 9|c1-1 c2-1 c3-1 c4-1 c5-1|install c5-1
@@ -145,3 +150,6 @@ upgrade|$upgrade_from||nd-1 u-2|upgrade u-1
 cycle|||cy-c cy-b cy-d cy-a|install cy-a
 mirror_list||mtop-1.tar.xz 0 9|mdep-1 mtop-1|install mtop-1
 CASES
+for want in "$@"; do
+  [[ " ${ran[*]} " == *" $want "* ]] || fail "no case named $want"
+done
