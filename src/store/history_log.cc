@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/utc_time.h"
 
 namespace vorlets {
 namespace {
@@ -34,13 +34,6 @@ void appendEscaped(std::string& out, std::string_view field) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The field's text with its escapes undone; a stray backslash stays.
 std::string unescape(std::string_view field) {
   std::string out;
@@ -54,9 +47,10 @@ std::string unescape(std::string_view field) {
       out += next == 't' ? '\t' : next == 'n' ? '\n' : '\\';
       ++i;
     } else if (next == 'x' && i + 3 < field.size() &&
-               hexValue(field[i + 2]) >= 0 && hexValue(field[i + 3]) >= 0) {
-      out += static_cast<char>(hexValue(field[i + 2]) * 16 +
-                               hexValue(field[i + 3]));
+               HexDigitValue(field[i + 2]) >= 0 &&
+               HexDigitValue(field[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigitValue(field[i + 2]) * 16 +
+                               HexDigitValue(field[i + 3]));
       i += 3;
     } else {
       out += '\\';
@@ -87,17 +81,6 @@ bool isHistoryTime(std::string_view t) {
 }
 
 }  // namespace
-
-std::string HistoryTime(int64_t unix_seconds) {
-  const time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
-  return buf;
-}
 
 std::string FormatHistoryLine(const HistoryEntry& entry) {
   std::string line;
@@ -143,9 +126,9 @@ void AppendHistory(const Paths& paths, std::string_view command,
   }
   UniqueFd fd(raw);
   if (!fd.Valid()) return;
-  const std::string line = FormatHistoryLine(
-      {HistoryTime(static_cast<int64_t>(::time(nullptr))), std::string(command),
-       std::string(realname), std::string(what)});
+  const std::string line =
+      FormatHistoryLine({UtcIso8601(UtcNow()), std::string(command),
+                         std::string(realname), std::string(what)});
   // One write: a line is never split, and lines of runs that write at the
   // same time never mix (O_APPEND). A short write is not retried, which
   // would split the line.

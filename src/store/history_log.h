@@ -29,9 +29,6 @@ struct HistoryEntry {
   std::string What;
 };
 
-// "YYYY-MM-DDTHH:MM:SSZ" for `unix_seconds`.
-std::string HistoryTime(int64_t unix_seconds);
-
 // The line of `entry`, escaped, with its newline.
 std::string FormatHistoryLine(const HistoryEntry& entry);
 
