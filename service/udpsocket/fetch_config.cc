@@ -33,6 +33,9 @@ std::string_view trim(std::string_view s) {
 FetchConfig ParseFetchConfig(const std::string& text,
                              std::vector<std::string>& complaints) {
   FetchConfig config;
+  // A line that can't be read keeps fetching off, whatever the lines after
+  // it say.
+  bool unreadable = false;
   size_t pos = 0, number = 0;
   while (pos < text.size()) {
     size_t lf = text.find('\n', pos);
@@ -45,7 +48,7 @@ FetchConfig ParseFetchConfig(const std::string& text,
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
       complaints.push_back(where + ": no \"key = value\"");
-      config.FetchForLan = false;
+      unreadable = true;
       continue;
     }
     std::string key = AsciiLower(trim(line.substr(0, eq)));
@@ -58,13 +61,13 @@ FetchConfig ParseFetchConfig(const std::string& text,
         config.FetchForLan = false;
       } else {
         complaints.push_back(where + ": fetch-for-lan is yes or no");
-        config.FetchForLan = false;
+        unreadable = true;
       }
     } else if (key == "fetch-max-mb") {
       std::optional<uint64_t> mb = ParseUint64(value);
       if (!mb || *mb == 0 || *mb > kMaxMb) {
         complaints.push_back(where + ": fetch-max-mb is a number of MiB");
-        config.FetchForLan = false;
+        unreadable = true;
       } else {
         config.MaxBytes = *mb << 20;
       }
@@ -72,6 +75,7 @@ FetchConfig ParseFetchConfig(const std::string& text,
       complaints.push_back(where + ": unknown key " + key);
     }
   }
+  if (unreadable) config.FetchForLan = false;
   return config;
 }
 

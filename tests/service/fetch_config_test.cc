@@ -31,6 +31,10 @@ TEST(FetchConfigTest, Table) {
       {"fetch-max-mb = -5\n", false, kDefaultMax, 1},
       {"fetch-max-mb = 12 MB\n", false, kDefaultMax, 1},
       {"colour = blue\n", true, kDefaultMax, 1},
+      // What can't be read keeps it off, even with a later "yes".
+      {"fetch-for-lan = nope\nfetch-for-lan = yes\n", false, kDefaultMax, 1},
+      {"fetch-max-mb = lots\nfetch-for-lan = on\n", false, kDefaultMax, 1},
+      {"x\nfetch-for-lan = 1\n", false, kDefaultMax, 1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> complaints;
