@@ -223,7 +223,7 @@ class Server {
  private:
   void Watch(int fd, uint32_t events, int op);
   void AcceptAll();
-  void OnReady(Connection& c);
+  void OnReady(Connection& c, uint32_t events);
   // Reads what the socket has into the connection's buffer; false when the
   // connection was closed.
   bool ReadInput(Connection& c);
@@ -305,7 +305,7 @@ Result<void> Server::Run() {
         continue;
       }
       auto it = conns_.find(fd);
-      if (it != conns_.end()) OnReady(*it->second);
+      if (it != conns_.end()) OnReady(*it->second, events[i].events);
     }
     PumpStarving();
     Clock::time_point now = Clock::now();
@@ -361,7 +361,15 @@ void Server::AcceptAll() {
   }
 }
 
-void Server::OnReady(Connection& c) {
+void Server::OnReady(Connection& c, uint32_t events) {
+  // A connection waiting for more of a file on its way asks for no events;
+  // an error or hang-up still comes, and would come again at every wait
+  // until the writer adds bytes: the client has gone, so has the
+  // connection.
+  if (c.Starving && (events & (EPOLLERR | EPOLLHUP)) != 0) {
+    Close(c);
+    return;
+  }
   // An answer that is complete on a connection kept alive goes on with the
   // requests the client has sent meanwhile.
   if (c.At == Phase::kSend && (!SendOutput(c) || c.At != Phase::kHead)) return;
