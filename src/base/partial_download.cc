@@ -4,7 +4,9 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "base/text.h"
 
@@ -15,6 +17,10 @@ constexpr const char* kLengthAttr = "user.vorlets.length";
 constexpr const char* kDoneAttr = "user.vorlets.done";
 // Room kept for the longest suffix.
 constexpr size_t kSuffixRoom = 9;
+// A reader's probe holds its lock for a moment only; a lock held longer
+// than these tries is someone else's.
+constexpr int kLockTries = 100;
+constexpr std::chrono::milliseconds kLockRetry{1};
 
 }  // namespace
 
@@ -27,10 +33,13 @@ std::string PartialName(std::string_view file_name, PartialKind kind) {
 }
 
 Result<void> LockPartial(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return SysFail("flock", errno);
+  for (int tries = 0;; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || tries >= kLockTries)
+      return SysFail("flock", errno);
+    std::this_thread::sleep_for(kLockRetry);
   }
-  return {};
 }
 
 void RecordDeclaredLength(int fd, int64_t length) {

@@ -32,8 +32,10 @@ enum class PartialKind { kDownload, kFetch };
 // result stays within 255 bytes.
 std::string PartialName(std::string_view file_name, PartialKind kind);
 
-// Writer side. Takes the exclusive lock (waiting for a reader's probe to
-// end).
+// Writer side. Takes the exclusive lock, waiting a moment for a reader's
+// probe to end. Fails when the file stays locked: anyone who can read the
+// cache can hold a lock on it, and that must not stop the download (its
+// readers then take the writer for gone and serve nothing of it).
 Result<void> LockPartial(int fd);
 // Records the declared length (-1: none). Best effort: a file system
 // without user attributes leaves readers to the size alone.

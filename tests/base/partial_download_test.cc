@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -72,6 +73,24 @@ TEST(PartialStateTest, WriterGoneWithoutMark) {
   EXPECT_FALSE(s.WriterAlive);
   EXPECT_FALSE(s.Done);
   EXPECT_EQ(s.Declared, 10);
+}
+
+TEST(PartialStateTest, LockHeldByAnotherFailsInsteadOfWaiting) {
+  testing::TempRoot root;
+  const std::string path = root.Dir() + "/.f.download";
+  UniqueFd writer(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
+  ASSERT_TRUE(writer.Valid());
+  // Anyone who can read the cache can take a shared lock and keep it.
+  UniqueFd holder(::open(path.c_str(), O_RDONLY));
+  ASSERT_TRUE(holder.Valid());
+  ASSERT_EQ(::flock(holder.Get(), LOCK_SH), 0);
+  EXPECT_FALSE(LockPartial(writer.Get()));
+  // Readers then take the writer for gone.
+  UniqueFd reader(::open(path.c_str(), O_RDONLY));
+  ASSERT_TRUE(reader.Valid());
+  EXPECT_FALSE(ReadPartialState(reader.Get()).WriterAlive);
+  (void)holder.Reset();
+  EXPECT_TRUE(LockPartial(writer.Get()));
 }
 
 }  // namespace
