@@ -248,6 +248,7 @@ int serve() {
   // A spoofed source can make every answer fail; those failures are logged
   // at most once a second.
   LogLimiter log("udpsocket: ");
+  RemoveStaleFetches(paths.CacheDir);
   Responder responder(*sock, log, paths);
   int status = 0;
   for (;;) {

@@ -138,3 +138,8 @@ text c | grep -q '^Downloading from 198\.51\.100\.11$' || fail "c not served by 
 grep -aq 'Download failed!' "$t/c.out" || fail "no failed source: $(text c)"
 [[ $(fetchers kill-1.tar.xz) == "m1 " ]] || fail "kill-1 fetched by [$(fetchers kill-1.tar.xz)]"
 on_host m1 test ! -e "$cache/kill-1.tar.xz" || fail "the killed fetch left kill-1.tar.xz"
+# The killed fetch's hidden file goes when the service starts again.
+on_host m1 test -e "$cache/.kill-1.tar.xz.fetch" || fail "no .kill-1.tar.xz.fetch left by the killed fetch"
+on_host m1 "$VORLETS" serve init >>"$t/m1.svc" 2>&1 </dev/null
+stale_gone() { on_host m1 test ! -e "$cache/.kill-1.tar.xz.fetch"; }
+until_true "the stale fetch removed" stale_gone
