@@ -246,3 +246,38 @@ run install tool-1
 expect_status 0
 expect_bytes "$t/err" ''
 [[ -d $log ]] || fail "the log directory was replaced"
+
+# verify follows no symbolic link inside an install directory (what a link
+# leads to is not the package's file), and the archive's names never lead it
+# out of the install directory; the install directory itself may be a link.
+python3 "$SRC_DIR/tests/e2e/mkpkg.py" "$pool/links-1.tar.xz" <<'EOF_JSON'
+[{"name": "manifest.json", "data": "{\"name\":\"links-1\",\"version\":\"1\",\"family\":\"links\",\"serial\":1}"},
+ {"name": "postinstall.sh", "mode": 493, "data": "#!/bin/sh\n"},
+ {"name": "remove.sh", "mode": 493, "data": "#!/bin/sh\n"},
+ {"name": "lib/data", "data": "data\n"},
+ {"name": "../outside", "data": "outside\n"},
+ {"name": "/rooted", "data": "rooted\n"}]
+EOF_JSON
+make_index http://127.0.0.1:9/pool --
+chmod 644 /opt/vorlets/vorlets/index.db
+cache_all
+run install links-1
+expect_status 0
+[[ -f /opt/vorlets/links-1/rooted && ! -e /opt/vorlets/outside ]] || fail "links-1 unpacked elsewhere"
+echo other >/opt/vorlets/outside
+expect_query 0 '' verify links-1
+mkdir -p /tmp/elsewhere
+mv /opt/vorlets/links-1/lib /tmp/elsewhere/lib
+ln -s /tmp/elsewhere/lib /opt/vorlets/links-1/lib
+expect_query 1 $'changed /opt/vorlets/links-1/lib/data\n' verify links-1
+rm /opt/vorlets/links-1/lib
+mv /tmp/elsewhere/lib /opt/vorlets/links-1/lib
+mv /opt/vorlets/links-1/lib/data /tmp/elsewhere/data
+ln -s /tmp/elsewhere/data /opt/vorlets/links-1/lib/data
+expect_query 1 $'changed /opt/vorlets/links-1/lib/data\n' verify links-1
+rm /opt/vorlets/links-1/lib/data
+mv /tmp/elsewhere/data /opt/vorlets/links-1/lib/data
+expect_query 0 '' verify links-1
+mv /opt/vorlets/links-1 /tmp/elsewhere/links-1
+ln -s /tmp/elsewhere/links-1 /opt/vorlets/links-1
+expect_query 0 '' verify links-1
