@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -114,30 +115,66 @@ std::optional<std::string> problemOf(int err) {
   return std::nullopt;
 }
 
-// Reads the rest of the current entry's data; true when it equals the file
-// `fd` from offset 0 on (holes of a sparse entry are read as zeros).
-Result<bool> sameData(PackageReader& reader, int fd, int64_t size,
-                      int64_t file_size) {
+// True when the file `fd` (named `path`) holds `want` at `offset`.
+Result<bool> holdsAt(int fd, const std::string& path, int64_t offset,
+                     std::string_view want, std::vector<char>& buf) {
+  buf.resize(want.size());
+  size_t done = 0;
+  while (done < want.size()) {
+    const ssize_t n =
+        ::pread(fd, buf.data() + done, want.size() - done,
+                static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysFail("read " + path, errno);
+    if (n == 0) return false;  // the file is shorter
+    done += static_cast<size_t>(n);
+  }
+  return std::string_view(buf.data(), done) == want;
+}
+
+// True when the file `fd` holds only zero bytes from `from` to `to`: a hole
+// of a sparse entry, which the installer leaves unwritten.
+Result<bool> zerosAt(int fd, const std::string& path, int64_t from, int64_t to,
+                     std::vector<char>& buf) {
+  static const std::string kZeros(size_t{64} << 10, '\0');
+  while (from < to) {
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(to - from, kZeros.size()));
+    Result<bool> same =
+        holdsAt(fd, path, from, std::string_view(kZeros).substr(0, n), buf);
+    if (!same || !*same) return same;
+    from += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+// Reads the rest of the current entry's data; true when the file `fd`
+// (named `path`) holds exactly what the installer made of it: the entry's
+// `size` bytes, its data blocks where they stand and zero bytes in the
+// holes of a sparse entry.
+Result<bool> sameData(PackageReader& reader, int fd, const std::string& path,
+                      int64_t size, int64_t file_size) {
   bool same = file_size == size;
+  int64_t pos = 0;  // the data up to here is compared
   std::vector<char> buf;
   for (;;) {
     Result<DataBlock> block = reader.ReadBlock();
     if (!block) return std::unexpected(block.error());
-    if (block->Bytes.empty()) break;
+    // An empty block past the data is a hole at the end; one at or before
+    // it the end of the entry.
+    if (block->Bytes.empty() && block->Offset <= pos) break;
     if (!same) continue;
-    buf.resize(block->Bytes.size());
-    size_t done = 0;
-    while (done < buf.size()) {
-      const ssize_t n =
-          ::pread(fd, buf.data() + done, buf.size() - done,
-                  static_cast<off_t>(block->Offset) + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+    Result<bool> r = true;
+    if (block->Offset > pos) r = zerosAt(fd, path, pos, block->Offset, buf);
+    if (r && *r && !block->Bytes.empty()) {
+      r = holdsAt(fd, path, block->Offset, block->Bytes, buf);
     }
-    same = done == buf.size() &&
-           std::string_view(buf.data(), done) == block->Bytes;
+    if (!r) return r;
+    same = *r;
+    pos = std::max(pos,
+                   block->Offset + static_cast<int64_t>(block->Bytes.size()));
   }
+  if (same && pos < size) return zerosAt(fd, path, pos, size, buf);
   return same;
 }
 
@@ -207,7 +244,7 @@ void checkFile(PackageReader& reader, const TarEntry& entry,
     }
     same = sameText(fd.Get(), target, *manifest);
   } else {
-    same = sameData(reader, fd.Get(), entry.Size,
+    same = sameData(reader, fd.Get(), target, entry.Size,
                     static_cast<int64_t>(st.st_size));
   }
   if (!same) {

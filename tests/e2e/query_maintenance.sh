@@ -281,3 +281,30 @@ expect_query 0 '' verify links-1
 mv /opt/vorlets/links-1 /tmp/elsewhere/links-1
 ln -s /tmp/elsewhere/links-1 /opt/vorlets/links-1
 expect_query 0 '' verify links-1
+
+# A sparse entry: its holes must hold zero bytes, as the installer left them.
+tree=/tmp/sparse-tree
+mkdir -p "$tree"
+printf '{"name":"sparse-1","version":"1","family":"sparse","serial":1}' >"$tree/manifest.json"
+printf '#!/bin/sh\n' >"$tree/postinstall.sh"
+printf '#!/bin/sh\n' >"$tree/remove.sh"
+chmod 755 "$tree/postinstall.sh" "$tree/remove.sh"
+printf head | dd of="$tree/big" bs=1 seek=0 conv=notrunc status=none
+printf middle | dd of="$tree/big" bs=1 seek=1048576 conv=notrunc status=none
+truncate -s 2M "$tree/big"
+tar -C "$tree" --sparse --format=posix -cf - manifest.json postinstall.sh remove.sh big |
+  xz >"$pool/sparse-1.tar.xz"
+tar -tvf "$pool/sparse-1.tar.xz" >/dev/null || fail "sparse archive"
+make_index http://127.0.0.1:9/pool --
+chmod 644 /opt/vorlets/vorlets/index.db
+cache_all
+run install sparse-1
+expect_status 0
+cmp -s "$tree/big" /opt/vorlets/sparse-1/big || fail "sparse-1 unpacked other bytes"
+expect_query 0 '' verify sparse-1
+for at in 4096 1900000; do
+  printf X | dd of=/opt/vorlets/sparse-1/big bs=1 seek=$at conv=notrunc status=none
+  expect_query 1 $'changed /opt/vorlets/sparse-1/big\n' verify sparse-1
+  cp "$tree/big" /opt/vorlets/sparse-1/big
+  expect_query 0 '' verify sparse-1
+done
