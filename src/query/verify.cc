@@ -136,10 +136,10 @@ Result<bool> holdsAt(int fd, const std::string& path, int64_t offset,
 // of a sparse entry, which the installer leaves unwritten.
 Result<bool> zerosAt(int fd, const std::string& path, int64_t from, int64_t to,
                      std::vector<char>& buf) {
-  static const std::string kZeros(size_t{64} << 10, '\0');
+  constexpr int64_t kPiece = int64_t{64} << 10;
+  static const std::string kZeros(static_cast<size_t>(kPiece), '\0');
   while (from < to) {
-    const size_t n =
-        static_cast<size_t>(std::min<int64_t>(to - from, kZeros.size()));
+    const auto n = static_cast<size_t>(std::min(to - from, kPiece));
     Result<bool> same =
         holdsAt(fd, path, from, std::string_view(kZeros).substr(0, n), buf);
     if (!same || !*same) return same;
