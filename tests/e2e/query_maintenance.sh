@@ -160,6 +160,10 @@ expect_query 1 '' history --since "${last%Z}+00:00" --since 2999-01-01
 query history --since yesterday
 expect_status 2
 expect_bytes "$t/err" $'vorlets-query: invalid date yesterday (YYYY-MM-DD or an ISO 8601 time)\n'
+for bad in 2026-02-29 2026-04-31 2026-13-01 2026-12-20T24:00; do
+  expect_query 2 '' history --since "$bad"
+done
+expect_query 1 '' history --since 2028-02-29
 expect_query 2 '' history --since
 expect_query 2 '' installed --since 2000-01-01
 query --json history --since 2000-01-01
