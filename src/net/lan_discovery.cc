@@ -85,17 +85,26 @@ Result<std::vector<Peer>> AskLANAhead(
   for (;;) {
     Result<Datagram> d = sock->Receive(kReadBuffer);
     if (!d) break;
+    // An answer names the file it answers first; when one asked name is
+    // the start of another ("a.tar.xz", "a.tar.xz.tar.xz"), the answer
+    // "H:a.tar.xz.tar.xz:PORT" matches both, and belongs to the longer.
+    std::optional<size_t> to;
+    std::optional<int64_t> port;
     for (size_t n = 0; n < names.size(); ++n) {
-      std::optional<int64_t> port = ParseAnswer(d->Data, names[n]);
-      if (!port) continue;
-      LanAnswer answer{Peer{DottedQuad(d->From.IP), *port},
-                       FormatUdpAddress(d->From)};
-      if (n == 0) {
-        Print(answer.Heard + " have the package\n");
-        peers.push_back(answer.From);
+      if (to && names[n].size() <= names[*to].size()) continue;
+      if (std::optional<int64_t> p = ParseAnswer(d->Data, names[n]); p) {
+        to = n;
+        port = p;
       }
-      kept[names[n]].Answers.push_back(std::move(answer));
     }
+    if (!to) continue;
+    LanAnswer answer{Peer{DottedQuad(d->From.IP), *port},
+                     FormatUdpAddress(d->From)};
+    if (*to == 0) {
+      Print(answer.Heard + " have the package\n");
+      peers.push_back(answer.From);
+    }
+    kept[names[*to]].Answers.push_back(std::move(answer));
   }
   return peers;
 }

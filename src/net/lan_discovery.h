@@ -58,12 +58,13 @@ struct LanFindings {
 // AskLAN for `file_names[0]`, asking at once for every other name too: the
 // query of each name goes to every broadcast address from one socket, then
 // the answers are collected for 2 seconds after the last send, each kept
-// for every asked name it answers. Those of the first name are printed (and
-// its send failures logged) as they happen, as AskLAN does, and its peers
-// are returned; the findings of every name, the first one's too, go to
-// `kept` (for a later turn that asks again), the others' without a word.
-// The socket is closed when this returns. When no socket can be opened, the
-// failure of AskLAN ends the run.
+// for the asked name it answers (of the names it matches, the longest: the
+// answer to "Q:a.tar.xz.tar.xz" matches "a.tar.xz" too). Those of the first
+// name are printed (and its send failures logged) as they happen, as AskLAN
+// does, and its peers are returned; the findings of every name, the first one's
+// too, go to `kept` (for a later turn that asks again), the others' without a
+// word. The socket is closed when this returns. When no socket can be opened,
+// the failure of AskLAN ends the run.
 Result<std::vector<Peer>> AskLANAhead(
     const std::vector<std::string>& file_names,
     std::map<std::string, LanFindings>& kept);

@@ -47,6 +47,14 @@ std::optional<int64_t> parseInstant(std::string_view s) {
   tm.tm_year = *year - 1900;
   tm.tm_mon = *month - 1;
   tm.tm_mday = *day;
+  // A day the month doesn't have (2026-02-30) is no date, not one of the
+  // next month.
+  struct tm date = tm;
+  const time_t midnight = timegm(&date);
+  if (gmtime_r(&midnight, &date) == nullptr || date.tm_mday != *day ||
+      date.tm_mon != *month - 1) {
+    return std::nullopt;
+  }
   int64_t extra = 0;
   if (!s.empty()) {
     if (!take(s, 'T') && !take(s, ' ')) return std::nullopt;

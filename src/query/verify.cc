@@ -4,13 +4,18 @@
 // entries are walked as the installer walks them: names cleaned, those that
 // would climb out skipped, links and other special entries skipped. A
 // regular file must be there with the entry's bytes and permission bits, a
-// directory must be there; what the installer itself does counts as intact
-// (postinstall.sh and remove.sh made mode 0777, manifest.json rewritten with
-// the installed serial). Files the archive doesn't hold are not looked at.
+// directory must be there; a symbolic link inside the install directory is
+// never followed (the file is then changed). What the installer itself does
+// counts as intact (postinstall.sh and remove.sh made mode 0777,
+// manifest.json rewritten with the installed serial). Files the archive
+// doesn't hold are not looked at.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -74,30 +79,102 @@ std::string octal(uint32_t mode) {
   return buf;
 }
 
-// Reads the rest of the current entry's data; true when it equals the file
-// `fd` from offset 0 on (holes of a sparse entry are read as zeros).
-Result<bool> sameData(PackageReader& reader, int fd, int64_t size,
-                      int64_t file_size) {
+// Opens `rel` (a clean relative path, "." for the directory itself) below
+// the install directory `root` without following a symbolic link anywhere
+// on the way, its last element included: a link inside the install
+// directory may point anywhere, and what lies there is not the package's
+// file. -1 and errno on failure, ELOOP for a link on the way.
+int openBeneath(int root, const std::string& rel, uint64_t flags) {
+  if (root < 0) {  // the install directory itself is not there
+    errno = ENOENT;
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
+// The stat of `rel` below `root`, as openBeneath finds it: 0, or the errno.
+int statBeneath(int root, const std::string& rel, struct stat& st) {
+  UniqueFd fd(openBeneath(root, rel, O_PATH));
+  if (!fd.Valid()) return errno;
+  return ::fstat(fd.Get(), &st) == 0 ? 0 : errno;
+}
+
+// What a failed statBeneath means for the path: not there, or a symbolic
+// link (or an escape) where the archive has a file or directory; nothing
+// for any other failure, which is trouble.
+std::optional<std::string> problemOf(int err) {
+  if (err == ENOENT || err == ENOTDIR) return "missing";
+  if (err == ELOOP || err == EXDEV) return "changed";
+  return std::nullopt;
+}
+
+// True when the file `fd` (named `path`) holds `want` at `offset`.
+Result<bool> holdsAt(int fd, const std::string& path, int64_t offset,
+                     std::string_view want, std::vector<char>& buf) {
+  buf.resize(want.size());
+  size_t done = 0;
+  while (done < want.size()) {
+    const ssize_t n =
+        ::pread(fd, buf.data() + done, want.size() - done,
+                static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysFail("read " + path, errno);
+    if (n == 0) return false;  // the file is shorter
+    done += static_cast<size_t>(n);
+  }
+  return std::string_view(buf.data(), done) == want;
+}
+
+// True when the file `fd` holds only zero bytes from `from` to `to`: a hole
+// of a sparse entry, which the installer leaves unwritten.
+Result<bool> zerosAt(int fd, const std::string& path, int64_t from, int64_t to,
+                     std::vector<char>& buf) {
+  constexpr int64_t kPiece = int64_t{64} << 10;
+  static const std::string kZeros(static_cast<size_t>(kPiece), '\0');
+  while (from < to) {
+    const auto n = static_cast<size_t>(std::min(to - from, kPiece));
+    Result<bool> same =
+        holdsAt(fd, path, from, std::string_view(kZeros).substr(0, n), buf);
+    if (!same || !*same) return same;
+    from += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+// Reads the rest of the current entry's data; true when the file `fd`
+// (named `path`) holds exactly what the installer made of it: the entry's
+// `size` bytes, its data blocks where they stand and zero bytes in the
+// holes of a sparse entry.
+Result<bool> sameData(PackageReader& reader, int fd, const std::string& path,
+                      int64_t size, int64_t file_size) {
   bool same = file_size == size;
+  int64_t pos = 0;  // the data up to here is compared
   std::vector<char> buf;
   for (;;) {
     Result<DataBlock> block = reader.ReadBlock();
     if (!block) return std::unexpected(block.error());
-    if (block->Bytes.empty()) break;
+    // An empty block past the data is a hole at the end; one at or before
+    // it the end of the entry.
+    if (block->Bytes.empty() && block->Offset <= pos) break;
     if (!same) continue;
-    buf.resize(block->Bytes.size());
-    size_t done = 0;
-    while (done < buf.size()) {
-      const ssize_t n =
-          ::pread(fd, buf.data() + done, buf.size() - done,
-                  static_cast<off_t>(block->Offset) + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+    Result<bool> r = true;
+    if (block->Offset > pos) r = zerosAt(fd, path, pos, block->Offset, buf);
+    if (r && *r && !block->Bytes.empty()) {
+      r = holdsAt(fd, path, block->Offset, block->Bytes, buf);
     }
-    same = done == buf.size() &&
-           std::string_view(buf.data(), done) == block->Bytes;
+    if (!r) return r;
+    same = *r;
+    pos = std::max(pos,
+                   block->Offset + static_cast<int64_t>(block->Bytes.size()));
   }
+  if (same && pos < size) return zerosAt(fd, path, pos, size, buf);
   return same;
 }
 
@@ -117,12 +194,13 @@ Result<bool> sameText(int fd, const std::string& path, std::string_view want) {
   return *got == want;
 }
 
-// A regular file of the archive at `target`: `mode` its permission bits
-// (nothing: not checked), `manifest` the bytes that stand in for the
-// entry's (the rewritten manifest).
+// A regular file of the archive at `target` (`rel` below the install
+// directory `root`): `mode` its permission bits (nothing: not checked),
+// `manifest` the bytes that stand in for the entry's (the rewritten
+// manifest).
 void checkFile(PackageReader& reader, const TarEntry& entry,
-               const std::string& realname, const std::string& target,
-               std::optional<uint32_t> mode,
+               const std::string& realname, int root, const std::string& rel,
+               const std::string& target, std::optional<uint32_t> mode,
                const std::optional<std::string>& manifest,
                PackageCheck& check) {
   std::vector<Finding>& found = check.ByPath[target];
@@ -130,28 +208,35 @@ void checkFile(PackageReader& reader, const TarEntry& entry,
   auto add = [&](std::string problem) {
     found.push_back({realname, target, std::move(problem)});
   };
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      add("missing");
-    } else {
-      check.Trouble.push_back(SysFail("stat " + target, errno).error().Message);
-    }
+  auto skip = [&] {
     if (auto r = skipData(reader); !r)
       check.Trouble.push_back(r.error().Message);
+  };
+  struct stat st {};
+  if (const int err = statBeneath(root, rel, st); err != 0) {
+    if (std::optional<std::string> problem = problemOf(err)) {
+      add(std::move(*problem));
+    } else {
+      check.Trouble.push_back(SysFail("stat " + target, err).error().Message);
+    }
+    skip();
     return;
   }
   if (!S_ISREG(st.st_mode)) {
     add("changed");
-    if (auto r = skipData(reader); !r)
-      check.Trouble.push_back(r.error().Message);
+    skip();
     return;
   }
-  UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking: what is there may have become a FIFO since.
+  UniqueFd fd(openBeneath(root, rel, O_RDONLY | O_NONBLOCK));
   Result<bool> same = Fail("");
   if (!fd.Valid()) {
     same = SysFail("open " + target, errno);
     (void)skipData(reader);
+  } else if (struct stat now{};
+             ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode)) {
+    same = false;
+    skip();
   } else if (manifest) {
     if (auto r = skipData(reader); !r) {
       check.Trouble.push_back(r.error().Message);
@@ -159,7 +244,7 @@ void checkFile(PackageReader& reader, const TarEntry& entry,
     }
     same = sameText(fd.Get(), target, *manifest);
   } else {
-    same = sameData(reader, fd.Get(), entry.Size,
+    same = sameData(reader, fd.Get(), target, entry.Size,
                     static_cast<int64_t>(st.st_size));
   }
   if (!same) {
@@ -197,6 +282,15 @@ void checkPackage(const std::string& realname, const std::string& dir,
     check.Trouble.push_back(archive + ": " + r.error().Message);
     return;
   }
+  // The install directory itself may be a link (moved elsewhere by the
+  // administrator); nothing inside it is followed.
+  const std::string root_path = CleanPath(dir);
+  UniqueFd root(::open(root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.Valid() && errno != ENOENT && errno != ENOTDIR) {
+    check.Trouble.push_back(
+        SysFail("open " + root_path, errno).error().Message);
+    return;
+  }
   bool manifest_seen = false;
   for (;;) {
     Result<std::optional<TarEntry>> next = (*reader)->Next();
@@ -208,13 +302,23 @@ void checkPackage(const std::string& realname, const std::string& dir,
     const TarEntry& entry = **next;
     const std::string rel = CleanPath(entry.Name);
     if (rel == ".." || rel.starts_with("../")) continue;
-    const std::string target = CleanPath(dir + "/" + rel);
+    const std::string target = CleanPath(root_path + "/" + rel);
+    // The same place relative to the install directory: a rooted name is
+    // unpacked below it too.
+    const std::string inside = rel == "/"             ? "."
+                               : rel.starts_with('/') ? rel.substr(1)
+                                                      : rel;
     if (entry.Kind == EntryKind::kDirectory) {
       std::vector<Finding>& found = check.ByPath[target];
       found.clear();
       struct stat st {};
-      if (::lstat(target.c_str(), &st) != 0) {
-        found.push_back({realname, target, "missing"});
+      if (const int err = statBeneath(root.Get(), inside, st); err != 0) {
+        if (std::optional<std::string> problem = problemOf(err)) {
+          found.push_back({realname, target, std::move(*problem)});
+        } else {
+          check.Trouble.push_back(
+              SysFail("stat " + target, err).error().Message);
+        }
       } else if (!S_ISDIR(st.st_mode)) {
         found.push_back({realname, target, "changed"});
       }
@@ -222,12 +326,10 @@ void checkPackage(const std::string& realname, const std::string& dir,
     }
     if (entry.Kind != EntryKind::kRegular) continue;
     std::optional<uint32_t> mode = entry.Mode & 0777;
-    if (target == dir + "/postinstall.sh" || target == dir + "/remove.sh") {
-      mode = 0777;
-    }
-    const bool is_manifest = target == manifest_path;
+    if (inside == "postinstall.sh" || inside == "remove.sh") mode = 0777;
+    const bool is_manifest = inside == "manifest.json";
     manifest_seen = manifest_seen || is_manifest;
-    checkFile(**reader, entry, realname, target, mode,
+    checkFile(**reader, entry, realname, root.Get(), inside, target, mode,
               is_manifest ? std::optional<std::string>(manifest) : std::nullopt,
               check);
   }
@@ -235,11 +337,13 @@ void checkPackage(const std::string& realname, const std::string& dir,
     // Made by the installer alone: its bytes count, its mode is the umask's.
     struct stat st {};
     std::vector<Finding>& found = check.ByPath[manifest_path];
-    if (::lstat(manifest_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (statBeneath(root.Get(), "manifest.json", st) != 0 ||
+        !S_ISREG(st.st_mode)) {
       found.push_back({realname, manifest_path, "missing"});
       return;
     }
-    UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(
+        openBeneath(root.Get(), "manifest.json", O_RDONLY | O_NONBLOCK));
     Result<bool> same = fd.Valid() ? sameText(fd.Get(), manifest_path, manifest)
                                    : SysFail("open " + manifest_path, errno);
     if (!same) {

@@ -6,7 +6,7 @@
 # timing-dependent parts (download bar drawings, log time stamps, connect
 # times) are taken out. Arguments name the cases to run (CTest runs each
 # case as a test of its own); none runs them all.
-# CTest cases: chain peer late cached upgrade cycle mirror_list
+# CTest cases: chain peer late cached upgrade cycle mirror_list prefix
 . "$(dirname "$0")/lib_lan.sh"
 . "$(dirname "$0")/lib_pkg.sh"
 each_turn=$BUILD_DIR/vorlets_each_turn
@@ -26,8 +26,16 @@ make_pkg cy-c 1.0 cyc 1
 make_pkg cy-d 1.0 cyd 1 cy-c
 make_pkg mdep-1 1.0 mdep 1
 make_pkg mtop-1 1.0 mtop 1 mdep-1
+make_pkg pfdep-1 1.0 pfdep 1
+make_pkg pftop-1 1.0 pftop 1 pfdep-1
 make_index http://127.0.0.1:8361
 sql_index "UPDATE packages SET mirrors = 'http://127.0.0.1:8369/mtop-1.tar.xz http://127.0.0.1:8361/mtop-1.tar.xz' WHERE realname = 'mtop-1'"
+# Two file names, one the start of the other: an answer for the longer one
+# is no answer for the shorter.
+sql_index "UPDATE packages SET mirrors = 'http://127.0.0.1:8361/pf.tar.xz' WHERE realname = 'pfdep-1'"
+sql_index "UPDATE packages SET mirrors = 'http://127.0.0.1:8361/pf.tar.xz.tar.xz' WHERE realname = 'pftop-1'"
+cp "$pool/pfdep-1.tar.xz" "$pool/pf.tar.xz"
+cp "$pool/pftop-1.tar.xz" "$pool/pf.tar.xz.tar.xz"
 cp /opt/vorlets/vorlets/index.db "$t/index.db"
 
 lan_bridge br0
@@ -35,6 +43,7 @@ lan_host client 198.51.100.1/24
 lan_host peer 198.51.100.2/24
 lan_install_service peer
 on_host peer cp "$pool/c2-1.tar.xz" "$pool/c3-1.tar.xz" "$pool/c4-1.tar.xz" /var/cache/vorlets/
+on_host peer cp "$pool/pf.tar.xz.tar.xz" /var/cache/vorlets/
 on_host peer bash -c '/opt/vorlets/vorlets/httpsocket >/dev/null 2>&1 &'
 on_host client bash -c 'cd "$1" && python3 -m http.server --bind 127.0.0.1 8361 >/dev/null 2>&1 &' x "$pool"
 on_host client bash -c 'for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8361) 2>/dev/null && exit 0; sleep 0.05; done; exit 1' ||
@@ -149,6 +158,7 @@ cached|$cache_two||c2-1 c4-1 c5-1|install c5-1
 upgrade|$upgrade_from||nd-1 u-2|upgrade u-1
 cycle|||cy-c cy-b cy-d cy-a|install cy-a
 mirror_list||mtop-1.tar.xz 0 9|mdep-1 mtop-1|install mtop-1
+prefix||pf.tar.xz.tar.xz 0 $port|pf pf.tar.xz|install pftop-1
 CASES
 for want in "$@"; do
   [[ " ${ran[*]} " == *" $want "* ]] || fail "no case named $want"

@@ -160,6 +160,10 @@ expect_query 1 '' history --since "${last%Z}+00:00" --since 2999-01-01
 query history --since yesterday
 expect_status 2
 expect_bytes "$t/err" $'vorlets-query: invalid date yesterday (YYYY-MM-DD or an ISO 8601 time)\n'
+for bad in 2026-02-29 2026-04-31 2026-13-01 2026-12-20T24:00; do
+  expect_query 2 '' history --since "$bad"
+done
+expect_query 1 '' history --since 2028-02-29
 expect_query 2 '' history --since
 expect_query 2 '' installed --since 2000-01-01
 query --json history --since 2000-01-01
@@ -246,3 +250,65 @@ run install tool-1
 expect_status 0
 expect_bytes "$t/err" ''
 [[ -d $log ]] || fail "the log directory was replaced"
+
+# verify follows no symbolic link inside an install directory (what a link
+# leads to is not the package's file), and the archive's names never lead it
+# out of the install directory; the install directory itself may be a link.
+python3 "$SRC_DIR/tests/e2e/mkpkg.py" "$pool/links-1.tar.xz" <<'EOF_JSON'
+[{"name": "manifest.json", "data": "{\"name\":\"links-1\",\"version\":\"1\",\"family\":\"links\",\"serial\":1}"},
+ {"name": "postinstall.sh", "mode": 493, "data": "#!/bin/sh\n"},
+ {"name": "remove.sh", "mode": 493, "data": "#!/bin/sh\n"},
+ {"name": "lib/data", "data": "data\n"},
+ {"name": "../outside", "data": "outside\n"},
+ {"name": "/rooted", "data": "rooted\n"}]
+EOF_JSON
+make_index http://127.0.0.1:9/pool --
+chmod 644 /opt/vorlets/vorlets/index.db
+cache_all
+run install links-1
+expect_status 0
+[[ -f /opt/vorlets/links-1/rooted && ! -e /opt/vorlets/outside ]] || fail "links-1 unpacked elsewhere"
+echo other >/opt/vorlets/outside
+expect_query 0 '' verify links-1
+mkdir -p /tmp/elsewhere
+mv /opt/vorlets/links-1/lib /tmp/elsewhere/lib
+ln -s /tmp/elsewhere/lib /opt/vorlets/links-1/lib
+expect_query 1 $'changed /opt/vorlets/links-1/lib/data\n' verify links-1
+rm /opt/vorlets/links-1/lib
+mv /tmp/elsewhere/lib /opt/vorlets/links-1/lib
+mv /opt/vorlets/links-1/lib/data /tmp/elsewhere/data
+ln -s /tmp/elsewhere/data /opt/vorlets/links-1/lib/data
+expect_query 1 $'changed /opt/vorlets/links-1/lib/data\n' verify links-1
+rm /opt/vorlets/links-1/lib/data
+mv /tmp/elsewhere/data /opt/vorlets/links-1/lib/data
+expect_query 0 '' verify links-1
+mv /opt/vorlets/links-1 /tmp/elsewhere/links-1
+ln -s /tmp/elsewhere/links-1 /opt/vorlets/links-1
+expect_query 0 '' verify links-1
+
+# A sparse entry: its holes must hold zero bytes, as the installer left them.
+tree=/tmp/sparse-tree
+mkdir -p "$tree"
+printf '{"name":"sparse-1","version":"1","family":"sparse","serial":1}' >"$tree/manifest.json"
+printf '#!/bin/sh\n' >"$tree/postinstall.sh"
+printf '#!/bin/sh\n' >"$tree/remove.sh"
+chmod 755 "$tree/postinstall.sh" "$tree/remove.sh"
+printf head | dd of="$tree/big" bs=1 seek=0 conv=notrunc status=none
+printf middle | dd of="$tree/big" bs=1 seek=1048576 conv=notrunc status=none
+truncate -s 2M "$tree/big"
+tar -C "$tree" --sparse --format=posix -cf - manifest.json postinstall.sh remove.sh big |
+  xz >"$pool/sparse-1.tar.xz"
+tar -tvf "$pool/sparse-1.tar.xz" >/dev/null || fail "sparse archive"
+make_index http://127.0.0.1:9/pool --
+chmod 644 /opt/vorlets/vorlets/index.db
+cache_all
+run install sparse-1
+expect_status 0
+cmp -s "$tree/big" /opt/vorlets/sparse-1/big || fail "sparse-1 unpacked other bytes"
+expect_query 0 '' verify sparse-1
+for at in 4096 1900000; do
+  printf X | dd of=/opt/vorlets/sparse-1/big bs=1 seek=$at conv=notrunc status=none
+  expect_query 1 $'changed /opt/vorlets/sparse-1/big\n' verify sparse-1
+  cp "$tree/big" /opt/vorlets/sparse-1/big
+  expect_query 0 '' verify sparse-1
+done
