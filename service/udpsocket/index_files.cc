@@ -21,22 +21,25 @@ std::optional<IndexedFile> IndexFiles::Find(const std::string& file_name) {
     ino_ = st.st_ino;
     size_ = st.st_size;
     mtime_ = st.st_mtim;
-    Reload();
+    loaded_ = Reload();
   }
   auto it = files_.find(file_name);
   if (it == files_.end() || it->second.Hash.empty()) return std::nullopt;
   return it->second;
 }
 
-void IndexFiles::Reload() {
+bool IndexFiles::Reload() {
   files_.clear();
-  loaded_ = true;
   // Read-only: the service never creates or changes the index.
   Database db(path_, OpenMode::kReadOnly);
   Rows rows(db, "SELECT mirrors, hash FROM packages", {});
   for (;;) {
     Result<bool> more = rows.Next();
-    if (!more || !*more) break;
+    if (!more) {
+      files_.clear();
+      return false;
+    }
+    if (!*more) return true;
     Result<std::string> mirrors = rows.Text(0);
     Result<std::string> hash = rows.Text(1);
     if (!mirrors || !hash) continue;

@@ -26,12 +26,15 @@ class IndexFiles {
   explicit IndexFiles(std::string index_path) : path_(std::move(index_path)) {}
 
   // The entry for `file_name`, read from the index as it is now (it is
-  // read again when the file has changed). Nothing when the index lacks it,
-  // can't be read, or gives it two different digests.
+  // read again when the file has changed or the last read failed). Nothing
+  // when the index lacks it, can't be read, or gives it two different
+  // digests.
   std::optional<IndexedFile> Find(const std::string& file_name);
 
  private:
-  void Reload();
+  // False when the index could not be read to its end (busy, broken): it
+  // is then read again at the next look, changed or not.
+  bool Reload();
 
   std::string path_;
   bool loaded_ = false;
