@@ -312,3 +312,27 @@ for at in 4096 1900000; do
   cp "$tree/big" /opt/vorlets/sparse-1/big
   expect_query 0 '' verify sparse-1
 done
+
+# A dependency names the build installed then; after that build was
+# upgraded, its successor is what the dependent needs: not an orphan, and
+# listed by rdepends.
+rmdir "$log"
+make_pkg base-1 1 base 1
+make_pkg base-2 2 base 2
+make_pkg user-1 1 user 1 base-1
+make_index http://127.0.0.1:9/pool --
+chmod 644 /opt/vorlets/vorlets/index.db
+cache_all
+run install user-1
+expect_status 0
+run upgrade base-1
+expect_status 0
+history_is $'install\tbase-1\tinstalled as a dependency' $'install\tuser-1\tinstalled' \
+  $'upgrade\tbase-2\tupgraded from base-1'
+expect_query 1 '' orphans
+expect_query 0 $'user-1\n' rdepends base-2
+expect_query 0 $'user-1\n' rdepends --recursive base-2
+run_in $'y\n' remove user-1
+expect_status 0
+expect_query 0 $'base-2\n' orphans
+expect_query 1 '' rdepends base-2
