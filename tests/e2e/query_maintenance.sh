@@ -3,17 +3,7 @@
 # JSON, with their exit statuses; and the history lines that vorlets writes.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib_pkg.sh"
-: "${VORLETS_QUERY:?path of the vorlets-query binary}"
-
-mkdir -p /tmp/userbin
-cp "$VORLETS_QUERY" /tmp/userbin/vorlets-query
-chmod 755 /tmp/userbin /tmp/userbin/vorlets-query
-# query [args...]: as uid 65534; stdout to $t/out, stderr to $t/err.
-query() {
-  status=0
-  setpriv --reuid=65534 --regid=65534 --clear-groups \
-    /tmp/userbin/vorlets-query "$@" >"$t/out" 2>"$t/err" </dev/null || status=$?
-}
+. "$(dirname "$0")/lib_query.sh"
 # expect_query <status> <expected stdout> <args...>
 expect_query() {
   local want=$1 bytes=$2
