@@ -16,6 +16,7 @@
 #include "common/log_limiter.h"
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
+#include "common/usage.h"
 #include "httpsocket/file_server.h"
 
 namespace vorlets {
@@ -48,4 +49,12 @@ int serve() {
 }  // namespace
 }  // namespace vorlets
 
-int main() { return vorlets::serve(); }
+int main(int argc, char** argv) {
+  if (vorlets::AnswersHelp(argc, argv,
+                           "usage: httpsocket (no arguments): the LAN file "
+                           "server of the package cache, started by vorlets "
+                           "serve init; see vorlets-sharing(8)")) {
+    return 0;
+  }
+  return vorlets::serve();
+}

@@ -28,6 +28,7 @@
 #include "common/log_limiter.h"
 #include "common/pid_file.h"
 #include "common/stop_signals.h"
+#include "common/usage.h"
 #include "net/lan_discovery.h"
 #include "net/udp_socket.h"
 #include "udpsocket/election.h"
@@ -281,4 +282,12 @@ int serve() {
 }  // namespace
 }  // namespace vorlets
 
-int main() { return vorlets::serve(); }
+int main(int argc, char** argv) {
+  if (vorlets::AnswersHelp(
+          argc, argv,
+          "usage: udpsocket (no arguments): the LAN discovery responder on UDP "
+          "port 1333, started by vorlets serve init; see vorlets-sharing(8)")) {
+    return 0;
+  }
+  return vorlets::serve();
+}

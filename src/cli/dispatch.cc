@@ -58,6 +58,19 @@ constexpr Command kCommands[] = {
 // A refusal of the dispatcher's own ends the run as a failure.
 constexpr int kRefused = 1;
 
+// The words that ask for the usage; anyone may ask.
+constexpr std::string_view kHelpWords[] = {"help", "--help", "-h"};
+
+constexpr std::string_view kUsage =
+    "usage: vorlets <command> [argument]\n"
+    "  list                 the installed packages and their versions\n"
+    "  sync [url]           download the package index (from url)\n"
+    "  install <name>       install a package and its dependencies\n"
+    "  upgrade <realname>   upgrade an installed package to its newest build\n"
+    "  remove <realname>    remove an installed package\n"
+    "  serve init|stop      start or stop the LAN sharing service\n"
+    "Every command but list must be run as root. The manual: man 8 vorlets\n";
+
 }  // namespace
 
 int Dispatch(const std::vector<std::string>& args, const Paths& paths) {
@@ -66,6 +79,12 @@ int Dispatch(const std::vector<std::string>& args, const Paths& paths) {
     return kRefused;
   }
   const std::string& word = args[1];
+  for (std::string_view help : kHelpWords) {
+    if (word == help) {
+      Print(kUsage);
+      return 0;
+    }
+  }
   const Command* command = nullptr;
   for (const Command& c : kCommands) {
     if (c.Name == word) command = &c;

@@ -8,7 +8,8 @@
 namespace vorlets {
 
 // Carries out the command named by `args` (element 0 is the program path)
-// on `paths` and returns the exit status of a run that ends normally: 0
+// on `paths` (`help`, `--help` and `-h` print the usage) and returns the
+// exit status of a run that ends normally: 0
 // when the command did what was asked or nothing needed doing, 1 for a
 // refusal (no or an unknown command word, not root, a missing argument) or
 // a failure the command reported. A failure that ends the run, returned by
