@@ -14,8 +14,11 @@ void appendEscaped(unsigned char c, std::string& out) {
   out += kHex[c & 15];
 }
 
-bool isC0OrDel(unsigned char c) {
-  return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f;
+// Which bytes below 0x80 are escaped: the C0 controls (tab and newline too
+// when `lines` is false) and DEL.
+bool isC0OrDel(unsigned char c, bool lines) {
+  if (lines && (c == '\t' || c == '\n')) return false;
+  return c < 0x20 || c == 0x7f;
 }
 
 // The length of the UTF-8 sequence that lead byte `c` begins, 0 for a byte
@@ -28,13 +31,15 @@ size_t sequenceLength(unsigned char c) {
 }
 
 // Escapes `text` onto `out`. Given `rest`, an incomplete UTF-8 sequence at
-// the end of `text` is not written but put in `rest`.
-void escape(std::string_view text, std::string& out, std::string* rest) {
+// the end of `text` is not written but put in `rest`. With `lines`, tab and
+// newline pass.
+void escape(std::string_view text, std::string& out, std::string* rest,
+            bool lines = true) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (isC0OrDel(c)) {
+      if (isC0OrDel(c, lines)) {
         appendEscaped(c, out);
       } else {
         out += static_cast<char>(c);
@@ -83,6 +88,13 @@ std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   escape(text, out, nullptr);
+  return out;
+}
+
+std::string EscapeField(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  escape(text, out, nullptr, false);
   return out;
 }
 

@@ -17,6 +17,12 @@ namespace vorlets {
 // The whole of `text`, escaped.
 std::string EscapeControls(std::string_view text);
 
+// A field (a name, a version, a description, a URL out of a database)
+// printed inside a line of the program's own: escaped as EscapeControls
+// does, and tab and newline as \x09 and \x0a too, so that a field can't
+// forge a line, or a column of one.
+std::string EscapeField(std::string_view text);
+
 // The same for a text that arrives in pieces: a UTF-8 sequence cut between
 // two pieces is held back until the next one.
 class ControlEscaper {

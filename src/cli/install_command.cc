@@ -5,6 +5,7 @@
 
 #include "base/dir_lock.h"
 #include "base/print.h"
+#include "base/terminal_text.h"
 #include "cli/choose.h"
 #include "pkg/index_ready.h"
 #include "pkg/resolve.h"
@@ -54,7 +55,7 @@ CommandResult RunInstall(const Paths& paths, const std::string& name) {
   }
   if (n == 1) {
     Print("Founded 1 package for " + name + " \n");
-    Print("Downloading " + candidates[0].Realname + " \n");
+    Print("Downloading " + EscapeField(candidates[0].Realname) + " \n");
     return install(candidates[0].Realname);
   }
   std::string found = "Found ";
@@ -65,8 +66,8 @@ CommandResult RunInstall(const Paths& paths, const std::string& name) {
     const Quer1& c = candidates[i];
     std::string entry = "[";
     entry += std::to_string(i);
-    entry +=
-        "] " + c.Realname + " : " + c.Version + "\n " + c.Description + "\n";
+    entry += "] " + EscapeField(c.Realname) + " : " + EscapeField(c.Version) +
+             "\n " + EscapeField(c.Description) + "\n";
     Print(entry);
   }
   std::optional<int64_t> choice = ScanIntegerFromStdin();

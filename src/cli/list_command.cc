@@ -1,6 +1,7 @@
 #include "cli/list_command.h"
 
 #include "base/print.h"
+#include "base/terminal_text.h"
 #include "pkg/index_ready.h"
 #include "store/installed_registry.h"
 
@@ -19,7 +20,7 @@ CommandResult RunList(const Paths& paths) {
     auto realname = rows.Text(0);
     auto version = rows.Text(1);
     if (!realname || !version) break;
-    Print(*realname + "\t" + *version + "\n");
+    Print(EscapeField(*realname) + "\t" + EscapeField(*version) + "\n");
   }
   return CommandEnd::kDone;
 }

@@ -3,6 +3,7 @@
 #include "base/dir_lock.h"
 #include "base/log.h"
 #include "base/print.h"
+#include "base/terminal_text.h"
 #include "pkg/index_ready.h"
 #include "pkg/resolve.h"
 #include "store/installed_registry.h"
@@ -44,7 +45,7 @@ CommandResult RunUpgrade(const Paths& paths, const std::string& realname) {
   Result<std::string> target = IndexTopRealname(index, *family);
   if (!target) return FailExit(Join(kNoTargetLabel, target.error()));
   if (*target == realname) {
-    Print(realname + " is up to date!\n");
+    Print(EscapeField(realname) + " is up to date!\n");
     return CommandEnd::kDone;
   }
   Result<uint64_t> serial = IndexTopSerial(index, *family);

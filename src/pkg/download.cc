@@ -15,6 +15,7 @@
 #include "base/partial_download.h"
 #include "base/paths.h"
 #include "base/progress_bar.h"
+#include "base/terminal_text.h"
 #include "base/unique_fd.h"
 #include "base/write_full.h"
 #include "net/http_client.h"
@@ -35,7 +36,9 @@ Result<void> HandOffArchive(const InstallRun& run,
           ? Upgrade(run.Where, archive_path, run.Upgrade->InstalledRealname,
                     run.Upgrade->Serialpass, std::move(ahead))
           : Install(run.Where, archive_path, serial, std::move(ahead));
-  RecordHandOff(run, realname, r);
+  // A failure that lets the run go on is the source loop's to record, once,
+  // when no other source delivers.
+  if (r || EndsRun(r.error())) RecordHandOff(run, realname, r);
   return r;
 }
 
@@ -65,7 +68,7 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
 
   HttpHandler handler;
   handler.OnResponse = [&](const HttpResponseHead& head) {
-    bar = NewDownloadBar(head.ContentLength, HostLabel(url));
+    bar = NewDownloadBar(head.ContentLength, EscapeField(HostLabel(url)));
     if (head.Status != 200) {
       if (unlink(archive_path.c_str()) != 0 && errno != ENOENT) {
         status_failure =

@@ -35,7 +35,8 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
 // Hands the validated archive at `archive_path` (and `ahead`, that archive
 // already decoding, when given) to the upgrader when `realname` is the
 // upgrade target, to the installer with `serial` otherwise, and returns
-// what they return.
+// what they return. The history records a success, or a failure that ends
+// the run; any other failure is the caller's to record.
 Result<void> HandOffArchive(const InstallRun& run,
                             const std::string& archive_path,
                             const std::string& realname, uint64_t serial,

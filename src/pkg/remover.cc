@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
+#include "base/terminal_text.h"
 #include "pkg/history.h"
 #include "pkg/index_ready.h"
 #include "store/installed_registry.h"
@@ -76,7 +77,7 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname,
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return Fail("this package isn't installed");
 
-  Print("Sure you will remove " + realname + " ? y/n ");
+  Print("Sure you will remove " + EscapeField(realname) + " ? y/n ");
   std::string word = answer();
   if (word != "y" && word != "Y") return Fail("operation cancelled");
 

@@ -17,10 +17,12 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/print.h"
+#include "base/terminal_text.h"
 #include "base/text.h"
 #include "net/lan_discovery.h"
 #include "net/url.h"
 #include "pkg/download.h"
+#include "pkg/history.h"
 #include "pkg/package_cache.h"
 #include "pkg/peer_attempts.h"
 #include "pkg/road_ahead.h"
@@ -55,8 +57,10 @@ bool reportCycle(const std::string& dep) {
                    [&](const ChainLink& l) { return l.Realname == dep; });
   if (first == chain.end()) return false;
   std::string line = "circular dependency: ";
-  for (auto it = first; it != chain.end(); ++it) line += it->Realname + " -> ";
-  line += dep;
+  for (auto it = first; it != chain.end(); ++it) {
+    line += EscapeField(it->Realname) + " -> ";
+  }
+  line += EscapeField(dep);
   PrintLine(line);
   return true;
 }
@@ -154,6 +158,7 @@ Result<InstallOutcome> handOffCacheHit(const InstallRun& run,
   Result<void> r = HandOffArchive(run, CachePath(run.Where, file), realname,
                                   serial, std::move(ahead));
   if (r || EndsRun(r.error())) return outcomeOf(r);
+  RecordHandOff(run, realname, r);
   if (IsUpgradeHandOff(run, realname)) return FailExit(r.error().Message);
   LogLine(r.error().Message);
   return kNotInstalled;
@@ -197,13 +202,15 @@ Result<InstallOutcome> trySources(const InstallRun& run,
                                   const std::vector<std::string>& urls,
                                   const std::string& realname, uint64_t serial,
                                   const SourceTexts& texts) {
+  // Why the last source failed: the history's reason when none delivered.
+  std::string why = "no source delivered the archive";
   for (size_t i = 0; i < urls.size(); ++i) {
     const std::string& url = urls[i];
     Result<std::string> named = fileNameOf(url);
     if (!named) return std::unexpected(named.error());
     const std::string& file = *named;
     std::string checking(texts.Checking);
-    if (texts.CheckingNamesFile) checking += file;
+    if (texts.CheckingNamesFile) checking += EscapeField(file);
     Print(checking);
     if (CheckDownloaded(run.Where, file)) {
       // The decoder runs ahead, in memory, while the whole file is hashed;
@@ -212,6 +219,7 @@ Result<InstallOutcome> trySources(const InstallRun& run,
           OpenDecodingAhead(CachePath(run.Where, file));
       if (Result<void> valid = Validate(run.Where, file, realname); !valid) {
         if (EndsRun(valid.error())) return std::unexpected(valid.error());
+        why = valid.error().Message;
         continue;
       }
       return handOffCacheHit(run, file, realname, serial, std::move(ahead));
@@ -230,19 +238,25 @@ Result<InstallOutcome> trySources(const InstallRun& run,
         Result<void> r = GetPackageByMirror(run, peerUrl(peer, file), realname,
                                             kPeerOptions);
         if (r || EndsRun(r.error())) return outcomeOf(r);
+        why = r.error().Message;
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
       MarkPeerFailed(tally, peer);
       Print(texts.PeerFailed);
     }
-    if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
+    if (texts.AnnouncesMirror) {
+      Print("Downloading from " + EscapeField(url) + "\n");
+    }
     Result<void> r = GetPackageByMirror(run, url, realname);
     if (r || EndsRun(r.error())) return outcomeOf(r);
     if (r.error().Kind == ErrorKind::kNoResponse && i + 1 == urls.size()) {
+      RecordHandOff(run, realname, r);
       return FailPanic(kNoConnection);
     }
+    why = r.error().Message;
     LogLine(r.error().Message);
   }
+  RecordHandOff(run, realname, Fail(why));
   return kNotInstalled;
 }
 
@@ -306,7 +320,8 @@ Result<InstallOutcome> ResolvDependencies(const InstallRun& run,
     if (reportCycle(dep)) continue;
     Result<void> not_installed = AlredySatisfied(run.Where, dep);
     if (!not_installed) {
-      Print("error installing " + dep + " : " + not_installed.error().Message);
+      Print("error installing " + EscapeField(dep) + " : " +
+            not_installed.error().Message);
       continue;
     }
     Result<InstallOutcome> r = QueryInstall(run, dep);

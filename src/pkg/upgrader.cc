@@ -15,6 +15,7 @@
 #include "base/print.h"
 #include "base/run_program.h"
 #include "base/sync_fs.h"
+#include "base/terminal_text.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
 #include "store/installed_registry.h"
@@ -53,7 +54,8 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // the two that no later run can sort out: it must be whole before anything
   // is touched.
   if (auto r = CheckXzComplete(packagepath); !r) return r;
-  Print("Unpacking (" + og_realname + ") above (" + manifest.Name + ")\n");
+  Print("Unpacking (" + EscapeField(og_realname) + ") above (" + manifest.Name +
+        ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);
   const std::string new_dir = paths.InstallDir(manifest.Name);
 
@@ -96,9 +98,12 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // The new row says the new files are there: they (and the renamed
   // directory) must be on disk before it is.
   if (auto r = SyncFileSystem(new_dir); !r) return r;
+  // Upgraded means registered: the line comes once the new row is written.
+  if (auto r = ReplaceInstalled(db, og_realname, InstalledFrom(manifest)); !r)
+    return r;
   Print("Package " + manifest.Name +
         " fully installed you maybe run: \"source ~/.bashrc \"\n");
-  return ReplaceInstalled(db, og_realname, InstalledFrom(manifest));
+  return {};
 }
 
 }  // namespace vorlets

@@ -38,6 +38,25 @@ TEST(TerminalTextTest, Escapes) {
   }
 }
 
+// A field escapes tab and newline as well; everything else as above.
+TEST(TerminalTextTest, FieldsEscapeTabAndNewlineToo) {
+  struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain name-1.0", "plain name-1.0"},
+      {"tab\tand\nnewline", "tab\\x09and\\x0anewline"},
+      {"forged\n[1] evil-1 : 1.0", "forged\\x0a[1] evil-1 : 1.0"},
+      {"\x1b[2Jover\rwrite", "\\x1b[2Jover\\x0dwrite"},
+      {"csi \xc2\x9b", "csi \\xc2\\x9b"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeField(c.in), c.out) << c.in;
+  }
+}
+
 // Fed in pieces of every size, the result is that of the whole text.
 TEST(TerminalTextTest, PiecesGiveTheSameAsTheWhole) {
   const std::string text =

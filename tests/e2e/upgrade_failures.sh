@@ -143,14 +143,14 @@ expect_bytes "$t/err" $'returned: constraint failed: no delete (1811)\n'
 sqlite3 "$REG" "DROP TRIGGER nodelete"
 
 # Inserting the new row fails: returned, and the old row is still there
-# (the delete and the insert are one transaction).
+# (the delete and the insert are one transaction); the success line is not
+# printed, since the registry doesn't hold the new build.
 sqlite3 "$REG" "CREATE TRIGGER noinsert BEFORE INSERT ON packages BEGIN SELECT RAISE(ABORT, 'no insert'); END"
 drive upgrade "$t/app-2.tar.xz" app-1 6
 expect_status 3
 expect_bytes "$t/out" "Unpacking (app-1) above (app-2)
 ${BAR_UPGRADE}Making post install configuration...
 post /opt/vorlets/app-2/postinstall.sh
-Package app-2 fully installed you maybe run: \"source ~/.bashrc \"
 "
 expect_bytes "$t/err" $'returned: constraint failed: no insert (1811)\n'
 [[ $(rows) == "app-1 " && $(row app-1) == "$old_row" ]] || fail "rows: $(rows)"
