@@ -88,6 +88,29 @@ Result<void> writeNewFile(const std::string& path, BIO* bio, mode_t mode) {
   return w;
 }
 
+// Key files by name: a "*.pub" file is read as a trusted public key; one
+// named as key material of another form is refused, since a key put there
+// by mistake would otherwise leave the index unchecked without a word.
+bool isKeyMaterialName(const std::string& name) {
+  return name.ends_with(".pem") || name.ends_with(".key") ||
+         name.ends_with(".der");
+}
+
+// True when the file at `path` holds a private key in PEM form.
+bool holdsPrivateKey(const std::string& path) {
+  Result<std::string> text = readKeyFile(path);
+  if (!text) return false;
+  const bool found = text->find("PRIVATE KEY-----") != std::string::npos;
+  std::fill(text->begin(), text->end(), '\0');
+  return found;
+}
+
+std::unexpected<Error> privateKeyFound(const std::string& path) {
+  return Fail(path +
+              ": a private key, which never belongs in the keys directory "
+              "(only the public key, as a *.pub file)");
+}
+
 }  // namespace
 
 Result<void> WriteKeyPair(const std::string& name) {
@@ -172,14 +195,31 @@ Result<std::vector<Ed25519Key>> ReadTrustedKeys(const std::string& dir) {
       break;
     }
     std::string name = e->d_name;
-    if (!name.starts_with(".") && name.ends_with(".pub")) {
+    // Hidden files are skipped, but not one named by its extension alone
+    // (".pub"): that is a key file copied under no name.
+    const bool bare =
+        name == ".pub" || name == ".pem" || name == ".key" || name == ".der";
+    if (name.starts_with(".") && !bare) continue;
+    if (name.ends_with(".pub") || isKeyMaterialName(name)) {
       names.push_back(name);
     }
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    Result<Ed25519Key> key = ReadPublicKey(dir + "/" + name);
-    if (!key) return std::unexpected(key.error());
+    const std::string path = dir + "/" + name;
+    if (isKeyMaterialName(name)) {
+      if (name.ends_with(".key") || holdsPrivateKey(path)) {
+        return privateKeyFound(path);
+      }
+      return Fail(path +
+                  ": not a *.pub file; a trusted public key is read only "
+                  "from a file named *.pub");
+    }
+    Result<Ed25519Key> key = ReadPublicKey(path);
+    if (!key) {
+      if (holdsPrivateKey(path)) return privateKeyFound(path);
+      return std::unexpected(key.error());
+    }
     keys.push_back(std::move(*key));
   }
   return keys;

@@ -45,8 +45,14 @@ bool VerifyBytes(const Ed25519Key& key, std::string_view data,
                  std::string_view signature);
 
 // The public keys of the "*.pub" files of `dir`, by file name. Empty when
-// `dir` does not exist or holds none. Failures: a directory that can't be
-// listed, or any key file that can't be read or parsed.
+// `dir` does not exist or holds none; other files (a README, "old.pub.bak")
+// are ignored, and so are names that begin with a dot (but ".pub", ".pem",
+// ".key" and ".der" themselves, which are read as such). Failures: a
+// directory that can't be listed, any key file that can't be read or
+// parsed, and any "*.pem", "*.key" or "*.der" file, named: "PATH: a private
+// key, which never belongs in the keys directory (...)" for a "*.key" file
+// or any that holds a private key, "PATH: not a *.pub file; ..." for
+// another.
 Result<std::vector<Ed25519Key>> ReadTrustedKeys(const std::string& dir);
 
 }  // namespace vorlets

@@ -16,6 +16,7 @@
 #include "net/http_client.h"
 #include "pkg/index_freshness.h"
 #include "pkg/index_signature.h"
+#include "pkg/received_index.h"
 
 namespace vorlets {
 namespace {
@@ -89,6 +90,9 @@ Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock) {
   if (!got) return Fail(got.error().Message);
   if (refused) return std::unexpected(*refused);
   if (!temp) return SysFail("sync " + index_path, EBADF);  // no response seen
+  // Nothing parses the body before its signature is checked: the first look
+  // reads only its header.
+  if (Result<void> r = CheckReceivedHeader(temp->TempPath()); !r) return r;
   Result<bool> signed_index =
       VerifyIndexSignature(paths, url, temp->TempPath());
   if (!signed_index) return std::unexpected(signed_index.error());
@@ -99,6 +103,7 @@ Result<void> Sync(const Paths& paths, const std::string& url, DirLock& lock) {
       return r;
     }
   }
+  if (Result<void> r = CheckReceivedTable(temp->TempPath()); !r) return r;
   return temp->Commit();
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "base/paths.h"
 #include "base/print.h"
@@ -12,6 +13,7 @@
 #include "base/terminal_text.h"
 #include "pkg/history.h"
 #include "pkg/index_ready.h"
+#include "store/installed_dependents.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
@@ -77,6 +79,16 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname,
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return Fail("this package isn't installed");
 
+  // Removing what others need is the user's call, but never a silent one.
+  Result<std::vector<std::string>> needing =
+      InstalledDependents(paths, db, realname);
+  if (needing && !needing->empty()) {
+    std::string line = "installed packages depend on " + EscapeField(realname);
+    for (size_t i = 0; i < needing->size(); ++i) {
+      line += (i == 0 ? ": " : ", ") + EscapeField((*needing)[i]);
+    }
+    PrintLine(line);
+  }
   Print("Sure you will remove " + EscapeField(realname) + " ? y/n ");
   std::string word = answer();
   if (word != "y" && word != "Y") return Fail("operation cancelled");

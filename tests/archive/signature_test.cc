@@ -115,9 +115,13 @@ TEST(SignatureTest, TrustedKeysAreThePubFiles) {
   std::filesystem::create_directories(dir);
   WriteFile(dir + "/README", "not a key");
   WriteFile(dir + "/.hidden.pub", "not a key either");
+  WriteFile(dir + "/old.pub.bak", "not a key either");
   ASSERT_TRUE(ReadTrustedKeys(dir)->empty());
-  ASSERT_TRUE(WriteKeyPair(dir + "/b").has_value());
-  ASSERT_TRUE(WriteKeyPair(dir + "/a").has_value());
+  // The pairs are made elsewhere: only their public halves are trusted.
+  ASSERT_TRUE(WriteKeyPair(root.Dir() + "/b").has_value());
+  ASSERT_TRUE(WriteKeyPair(root.Dir() + "/a").has_value());
+  std::filesystem::copy_file(root.Dir() + "/b.pub", dir + "/b.pub");
+  std::filesystem::copy_file(root.Dir() + "/a.pub", dir + "/a.pub");
   Result<std::vector<Ed25519Key>> keys = ReadTrustedKeys(dir);
   ASSERT_TRUE(keys.has_value()) << keys.error().Message;
   ASSERT_EQ(keys->size(), 2u);
@@ -151,7 +155,8 @@ TEST(SignatureTest, TrustedKeysAreRegularFiles) {
     TempRoot root;
     const std::string dir = root.Dir() + "/keys";
     std::filesystem::create_directories(dir);
-    ASSERT_TRUE(WriteKeyPair(dir + "/a").has_value());
+    ASSERT_TRUE(WriteKeyPair(root.Dir() + "/a").has_value());
+    std::filesystem::copy_file(root.Dir() + "/a.pub", dir + "/a.pub");
     c.make(dir + "/b.pub");
     Result<std::vector<Ed25519Key>> keys = ReadTrustedKeys(dir);
     ASSERT_FALSE(keys.has_value()) << c.what;
@@ -166,6 +171,50 @@ TEST(SignatureTest, TrustedKeysAreRegularFiles) {
   Result<std::vector<Ed25519Key>> keys = ReadTrustedKeys(dir);
   ASSERT_TRUE(keys.has_value()) << keys.error().Message;
   EXPECT_EQ(keys->size(), 1u);
+}
+
+// Key material under another name than *.pub fails the set, naming the
+// file, beside a good key too: a private key is named as such, wherever it
+// is found. Nothing else is read.
+TEST(SignatureTest, OtherKeyFilesInTheKeysDirectoryFailTheSet) {
+  TempRoot root;
+  ASSERT_TRUE(WriteKeyPair(root.Dir() + "/pair").has_value());
+  const std::string priv = ReadFile(root.Dir() + "/pair.key");
+  const std::string pub = ReadFile(root.Dir() + "/pair.pub");
+  const std::string private_key =
+      ": a private key, which never belongs in the keys directory (only the "
+      "public key, as a *.pub file)";
+  const std::string not_pub =
+      ": not a *.pub file; a trusted public key is read only from a file "
+      "named *.pub";
+  struct {
+    std::string name;
+    std::string content;
+    std::string message;  // after the path
+  } cases[] = {
+      {"pair.key", priv, private_key},
+      {"pair.key", "anything at all", private_key},
+      {"pair.pem", priv, private_key},
+      {"pair.der", priv, private_key},
+      {"pair.pem", pub, not_pub},
+      {"pair.der", "\x30\x2a\x30\x05", not_pub},
+      {"secret.pub", priv, private_key},
+      {".pub", "", ": not an Ed25519 public key in PEM form"},
+      {"empty.pub", "", ": not an Ed25519 public key in PEM form"},
+  };
+  for (const auto& c : cases) {
+    for (bool beside_good_key : {false, true}) {
+      SCOPED_TRACE(c.name + (beside_good_key ? " beside a good key" : ""));
+      TempRoot keys_root;
+      const std::string dir = keys_root.Dir() + "/keys";
+      std::filesystem::create_directories(dir);
+      if (beside_good_key) WriteFile(dir + "/good.pub", pub);
+      WriteFile(dir + "/" + c.name, c.content);
+      Result<std::vector<Ed25519Key>> keys = ReadTrustedKeys(dir);
+      ASSERT_FALSE(keys.has_value());
+      EXPECT_EQ(keys.error().Message, dir + "/" + c.name + c.message);
+    }
+  }
 }
 
 }  // namespace

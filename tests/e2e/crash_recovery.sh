@@ -45,7 +45,7 @@ expect_bytes <(ls -A "$cache") $'pkg-1.tar.xz\n'
 # sync removes it (and those of other killed syncs), the index is whole.
 mkdir -p "$www/mirror"
 cp "$state/index.db" "$t/before.db"
-head -c 300000 /dev/urandom >"$www/mirror/index.db"
+sqlite3 "$www/mirror/index.db" "CREATE TABLE packages (realname TEXT, description TEXT); INSERT INTO packages VALUES ('big-1', hex(randomblob(150000)))"
 printf x >"$state/index.db.sync-999999-0"
 "$VORLETS" sync "$base/gate/mirror/index.db" >"$t/out" 2>"$t/err" </dev/null &
 pid=$!

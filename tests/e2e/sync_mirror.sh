@@ -95,20 +95,26 @@ failed to sync with https://mirror.vorlets.invalid/mirror/index.db :  Get \"http
 "
 cmp -s "$idx" "$t/before.db" || fail "previous index changed"
 
-# 200 with an empty body: an index of length 0.
+# 200 with an empty body, or with an HTML page: not a package index, so it
+# is refused, saying what arrived; the index stays as it was.
+cp "$idx" "$t/before.db"
 run sync "$base/empty/index.db"
+expect_status 1
 expect_bytes "$t/out" "Starting to sync with $base/empty/index.db
-Sucessifully sync!
-"
-[[ -f $idx && ! -s $idx ]] || fail "expected an empty index"
-
-# 200 with an HTML page: taken as it is, and reported as not a database by
-# the first query.
+failed to sync with $base/empty/index.db : index check: the received file is empty, not a package index "
+cmp -s "$idx" "$t/before.db" || fail "empty body: previous index changed"
+only_index_left
 run sync "$base/html/index.db"
-expect_bytes "$t/out" "Starting to sync with $base/html/index.db
-Sucessifully sync!
-"
-grep -q '<html>' "$idx" || fail "HTML page not stored"
+expect_status 1
+[[ $(cat "$t/out") == "Starting to sync with $base/html/index.db
+failed to sync with $base/html/index.db : index check: the received file is not an SQLite database: "*" bytes, an HTML page " ]] ||
+  fail "HTML page: $(cat "$t/out")"
+cmp -s "$idx" "$t/before.db" || fail "HTML page: previous index changed"
+only_index_left
+
+# An index file that isn't a database (put there by hand) is reported as
+# such by the first query.
+printf '<html>not found</html>\n' >"$idx"
 mkdir -p /var/cache/vorlets
 : >/var/cache/vorlets/f
 drive validate f a-1

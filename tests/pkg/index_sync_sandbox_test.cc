@@ -18,6 +18,7 @@
 
 #include "archive/signature.h"
 #include "base/paths.h"
+#include "store/sqlite.h"
 #include "testutil/loopback_server.h"
 #include "testutil/temp_root.h"
 
@@ -32,6 +33,26 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The bytes of a database made by `sql` (statements separated by ";").
+std::string DatabaseBytes(const std::string& sql) {
+  testing::TempRoot tmp;
+  const std::string path = tmp.Dir() + "/made.db";
+  {
+    Database db(path);
+    EXPECT_TRUE(Exec(db, sql));
+  }
+  return ReadFile(path);
+}
+
+// A small package index whose one row is named `tag`.
+std::string IndexBytes(const std::string& tag) {
+  return DatabaseBytes(
+      "CREATE TABLE packages (realname TEXT, name TEXT, version TEXT, "
+      "description TEXT, dependencies TEXT, mirrors TEXT, serial INTEGER, "
+      "hash TEXT, family TEXT); INSERT INTO packages (realname) VALUES ('" +
+      tag + "')");
 }
 
 std::vector<std::string> StateEntries(const Paths& paths) {
@@ -67,11 +88,12 @@ class SyncTest : public ::testing::Test {
 
 TEST_F(SyncTest, ReplacesTheIndexWhole) {
   WriteOldIndex();
+  const std::string index = IndexBytes("new-1");
   LoopbackServer server(
-      [](const std::string&) { return Response(200, "new"); });
+      [&](const std::string&) { return Response(200, index); });
   Result<void> r = Sync(paths_, server.Url("/mirror/index.db"), lock_);
   ASSERT_TRUE(r.has_value()) << r.error().Message;
-  EXPECT_EQ(ReadFile(paths_.IndexPath()), "new");
+  EXPECT_EQ(ReadFile(paths_.IndexPath()), index);
   struct stat st;
   ASSERT_EQ(stat(paths_.IndexPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -79,13 +101,74 @@ TEST_F(SyncTest, ReplacesTheIndexWhole) {
 }
 
 TEST_F(SyncTest, MakesTheStateDirectory) {
-  LoopbackServer server([](const std::string&) { return Response(200, ""); });
+  const std::string index = IndexBytes("new-1");
+  LoopbackServer server(
+      [&](const std::string&) { return Response(200, index); });
   ASSERT_TRUE(Sync(paths_, server.Url("/i"), lock_).has_value());
   struct stat st;
   ASSERT_EQ(stat(paths_.StateDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(stat(paths_.IndexPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(ReadFile(paths_.IndexPath()), index);
+}
+
+// A body that isn't a package index is refused before it replaces the
+// index, saying what arrived.
+TEST_F(SyncTest, WhatIsNoIndexKeepsThePreviousIndex) {
+  const std::string html =
+      "<!DOCTYPE html>\n<html><body>Welcome</body></html>\n";
+  const std::string xz = std::string(
+      "\xfd"
+      "7zXZ\0\0\x04\xe6\xd6\xb4\x46",
+      12);
+  const std::string no_db = "the new index";
+  const std::string no_table = DatabaseBytes("CREATE TABLE other (x)");
+  const std::string a_view = DatabaseBytes(
+      "CREATE TABLE t (x); CREATE VIEW packages AS SELECT x FROM t");
+  // The table's first page (the second of the file) overwritten.
+  std::string broken_table = IndexBytes("new-1");
+  broken_table.replace(4096, 4096, std::string(4096, '\xff'));
+  const std::string head = "index check: the received file ";
+  struct {
+    const char* what;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"empty", "", head + "is empty, not a package index"},
+      {"an HTML page", html,
+       head + "is not an SQLite database: " + std::to_string(html.size()) +
+           " bytes, an HTML page"},
+      {"an archive", xz,
+       head + "is not an SQLite database: 12 bytes, an xz-compressed file"},
+      {"some text", no_db,
+       head + "is not an SQLite database: 13 bytes, beginning with \"the new "
+              "index\""},
+      {"a database without the table", no_table,
+       head + "is an SQLite database without a packages table"},
+      {"a view in its place", a_view,
+       head + "is an SQLite database without a packages table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOldIndex();
+    const std::string before = ReadFile(paths_.IndexPath());
+    LoopbackServer server(
+        [&](const std::string&) { return Response(200, c.body); });
+    Result<void> r = Sync(paths_, server.Url("/i"), lock_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message, c.message);
+    EXPECT_EQ(ReadFile(paths_.IndexPath()), before);
+    EXPECT_EQ(StateEntries(paths_), std::vector<std::string>{"index.db"});
+  }
+  // A packages table that can't be read.
+  WriteOldIndex();
+  LoopbackServer server(
+      [&](const std::string&) { return Response(200, broken_table); });
+  Result<void> r = Sync(paths_, server.Url("/i"), lock_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Message.starts_with(
+      head + "is an SQLite database whose packages table can't be read: "))
+      << r.error().Message;
+  EXPECT_EQ(StateEntries(paths_), std::vector<std::string>{"index.db"});
 }
 
 TEST_F(SyncTest, FailuresKeepThePreviousIndex) {
@@ -123,8 +206,9 @@ TEST_F(SyncTest, RemovesWhatKilledSyncsLeft) {
       std::ofstream(paths_.StateDir + "/" + name) << "x";
     }
   }
+  const std::string index = IndexBytes("new-1");
   LoopbackServer server(
-      [](const std::string&) { return Response(200, "new"); });
+      [&](const std::string&) { return Response(200, index); });
   Result<void> r = Sync(paths_, server.Url("/i"), lock_);
   ASSERT_TRUE(r.has_value()) << r.error().Message;
   EXPECT_TRUE(lock_.Held());
@@ -167,7 +251,7 @@ class SignedSyncTest : public SyncTest {
   Ed25519Key other_;
 };
 
-const std::string kNewIndex = "the new index";
+const std::string kNewIndex = IndexBytes("new-1");
 
 TEST_F(SignedSyncTest, AValidSignatureLetsTheIndexIn) {
   Trust("other");
