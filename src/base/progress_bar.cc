@@ -1,5 +1,6 @@
 #include "base/progress_bar.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +18,20 @@ Result<void> writeStdout(std::string_view bytes) {
   return WriteFull(STDOUT_FILENO, bytes, "/dev/stdout");
 }
 
+// Asked at each drawing, so that a resized terminal is met at the next one.
+int stdoutColumns() {
+  struct winsize ws {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
 }  // namespace
 
 ProgressBar::ProgressBar(const BarConfig& settings, int64_t maximum, BarIo io)
     : config_(ConfigureBar(settings, maximum)), io_(std::move(io)) {
   if (!io_.Now) io_.Now = [] { return std::chrono::steady_clock::now(); };
   if (!io_.Write) io_.Write = writeStdout;
+  if (!io_.Columns) io_.Columns = stdoutColumns;
   if (config_.OpenEnded) ticker_ = std::thread([this] { tick(); });
 }
 
@@ -37,6 +46,7 @@ Result<void> ProgressBar::flush() {
 
 Result<void> ProgressBar::Add(int64_t n) {
   std::lock_guard lock(mutex_);
+  state_.Columns = io_.Columns();
   Result<void> added = AddToBar(config_, state_, n, io_.Now(), out_);
   Result<void> written = flush();
   if (!added) return added;
@@ -46,6 +56,7 @@ Result<void> ProgressBar::Add(int64_t n) {
 void ProgressBar::Set(int64_t n) {
   std::lock_guard lock(mutex_);
   int64_t delta = n - static_cast<int64_t>(state_.Bytes);
+  state_.Columns = io_.Columns();
   (void)AddToBar(config_, state_, delta, io_.Now(), out_);
   (void)flush();
 }
@@ -55,6 +66,7 @@ Result<void> ProgressBar::Finish() {
   bool done = false;
   {
     std::lock_guard lock(mutex_);
+    state_.Columns = io_.Columns();
     finished = FinishBar(config_, state_, io_.Now(), out_);
     Result<void> written = flush();
     if (finished) finished = written;
@@ -86,6 +98,7 @@ void ProgressBar::tick() {
       return;
     }
     if (!state_.Started) continue;
+    state_.Columns = io_.Columns();
     DrawBar(config_, state_, io_.Now(), out_);
     (void)flush();
   }

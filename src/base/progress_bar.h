@@ -30,6 +30,9 @@ namespace vorlets {
 struct BarIo {
   std::function<BarTime()> Now;
   std::function<Result<void>(std::string_view)> Write;
+  // The width the next drawing must fit, asked before each: empty means the
+  // width of the terminal on standard output, 0 when it is none.
+  std::function<int()> Columns;
 };
 
 class ProgressBar {

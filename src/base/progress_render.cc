@@ -1,5 +1,6 @@
 #include "base/progress_render.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,7 +9,9 @@
 namespace vorlets {
 namespace {
 
-constexpr int kBarWidth = 40;                       // cells between the two "|"
+constexpr int kBarWidth = 40;      // cells between the two "|"
+constexpr int kNarrowestBar = 10;  // what a narrow terminal shrinks it to
+constexpr std::string_view kCut = "\u2026";  // …, where a description is cut
 constexpr std::string_view kFilledCell = "\u2588";  // █
 constexpr int64_t kFilledRunCells = 40;
 constexpr std::string_view kFilledRun =
@@ -47,9 +50,21 @@ std::string formatFixed(double v, int decimals, size_t width = 0) {
   return out;
 }
 
+// How much of a line is drawn: all of it, unless the terminal is too narrow
+// for it (FitLine).
+struct Layout {
+  int Cells = kBarWidth;
+  bool Rate = true;      // the rate in the counters group
+  bool Counters = true;  // the counters group at all
+  std::string_view Description;
+  bool CutDescription = false;  // "…" follows the description
+  bool Time = true;             // the time part
+};
+
 // Appends "(" count ", " rate ")", or nothing when there is neither.
 void appendCounters(const BarConfig& config, const BarState& state, double rate,
-                    std::string& line) {
+                    const Layout& layout, std::string& line) {
+  if (!layout.Counters) return;
   const size_t open = line.size();
   line += '(';
   if (config.ShowCount) {
@@ -70,7 +85,7 @@ void appendCounters(const BarConfig& config, const BarState& state, double rate,
       line += config.OpenEnded ? "-" : std::to_string(config.Maximum);
     }
   }
-  if (config.ShowBytes && rate > 0 && std::isfinite(rate)) {
+  if (layout.Rate && config.ShowBytes && rate > 0 && std::isfinite(rate)) {
     if (line.size() > open + 1) line += ", ";
     ByteText r = FormatBytes(rate);
     line += r.Number;
@@ -82,6 +97,68 @@ void appendCounters(const BarConfig& config, const BarState& state, double rate,
   } else {
     line += ')';
   }
+}
+
+void appendLine(const BarConfig& config, const BarState& state, BarTime now,
+                const Layout& layout, std::string& line);
+
+// The longest start of `text` that is at most `cells` wide.
+std::string_view cellsOf(std::string_view text, int cells) {
+  int width = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    if (b < 0x20 || b == 0x7F) continue;
+    if (width == cells) return text.substr(0, i);
+    ++width;
+  }
+  return text;
+}
+
+// The line of one drawing, no wider than `columns` when that is above 0.
+// What doesn't fit goes in this order: the bar's cells (down to ten), the
+// rate, the rest of the counters, the end of the description (cut with
+// "…"), the time part; a line that still doesn't fit is cut.
+void appendFitted(const BarConfig& config, const BarState& state, BarTime now,
+                  int columns, std::string& out) {
+  Layout layout;
+  layout.Description = config.Description;
+  const size_t begin = out.size();
+  auto width = [&] {
+    return DisplayWidth(std::string_view(out).substr(begin));
+  };
+  auto compose = [&] {
+    out.resize(begin);
+    appendLine(config, state, now, layout, out);
+    return columns <= 0 || width() <= columns;
+  };
+  if (compose()) return;
+  if (!config.OpenEnded) {
+    layout.Cells = std::max(kNarrowestBar, kBarWidth - (width() - columns));
+    if (compose()) return;
+  }
+  layout.Rate = false;
+  if (compose()) return;
+  layout.Counters = false;
+  if (compose()) return;
+  for (bool time : {true, false}) {
+    layout.Time = time;
+    layout.Description = config.Description;
+    layout.CutDescription = false;
+    if (compose()) return;
+    layout.Description = {};
+    layout.CutDescription = true;
+    compose();
+    const int room = columns - width();
+    if (room >= 0) {
+      layout.Description = cellsOf(config.Description, room);
+      if (compose()) return;
+    }
+  }
+  std::string_view fitted = std::string_view(out).substr(begin);
+  // The carriage return takes no cell.
+  fitted = fitted.substr(0, 1 + cellsOf(fitted.substr(1), columns).size());
+  out.resize(begin + fitted.size());
 }
 
 }  // namespace
@@ -167,6 +244,15 @@ std::string ComposeLine(const BarConfig& config, const BarState& state,
 
 void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
                 std::string& line) {
+  Layout layout;
+  layout.Description = config.Description;
+  appendLine(config, state, now, layout, line);
+}
+
+namespace {
+
+void appendLine(const BarConfig& config, const BarState& state, BarTime now,
+                const Layout& layout, std::string& line) {
   double rate = BarRate(state, now);
   std::string elapsed = FormatDuration(truncToInt(seconds(now - state.Start)));
 
@@ -180,11 +266,12 @@ void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
     if (index < 0) index += 4;
     line += kSpinner[index];
     line += ' ';
-    line += config.Description;
+    line += layout.Description;
+    if (layout.CutDescription) line += kCut;
     line += ' ';
-    appendCounters(config, state, rate, line);
+    appendCounters(config, state, rate, layout, line);
     line += ' ';
-    if (config.ElapsedTime) {
+    if (config.ElapsedTime && layout.Time) {
       line += '[';
       line += elapsed;
       line += "] ";
@@ -193,20 +280,27 @@ void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
   }
 
   std::string percent = std::to_string(state.Percent);
-  line += config.Description;
+  line += layout.Description;
+  if (layout.CutDescription) line += kCut;
   if (percent.size() < 4) line.append(4 - percent.size(), ' ');
   line += percent;
   line += "% |";
-  int64_t filled = state.Filled < 0 ? 0 : state.Filled;
-  if (filled > kBarWidth) filled = kBarWidth;
+  const int64_t cells = layout.Cells;
+  int64_t filled = state.Filled;
+  if (cells != kBarWidth) {
+    filled = truncToInt(static_cast<double>(cells) *
+                        static_cast<double>(state.Count) /
+                        static_cast<double>(config.Maximum));
+  }
+  filled = std::clamp<int64_t>(filled, 0, cells);
   for (int64_t left = filled; left > 0; left -= kFilledRunCells) {
     int64_t run = left < kFilledRunCells ? left : kFilledRunCells;
     line += kFilledRun.substr(0, static_cast<size_t>(run) * kFilledCell.size());
   }
-  line.append(static_cast<size_t>(kBarWidth - filled), ' ');
+  line.append(static_cast<size_t>(cells - filled), ' ');
   line += "| ";
-  appendCounters(config, state, rate, line);
-  if (state.Percent < 100 && config.PredictTime) {
+  appendCounters(config, state, rate, layout, line);
+  if (state.Percent < 100 && config.PredictTime && layout.Time) {
     double remaining = 0;
     if (rate > 0) {
       remaining = static_cast<double>(config.Maximum - state.Count) / rate;
@@ -219,6 +313,8 @@ void AppendLine(const BarConfig& config, const BarState& state, BarTime now,
   }
 }
 
+}  // namespace
+
 void DrawBar(const BarConfig& config, BarState& state, BarTime now,
              std::string& out) {
   if (!state.Started) {
@@ -226,18 +322,23 @@ void DrawBar(const BarConfig& config, BarState& state, BarTime now,
     state.Start = now;
   }
   if (!state.Finished && state.WidestLine > 0) {
+    // Never wider than the terminal is now, or the blanking itself wraps.
+    int blank = state.WidestLine;
+    if (state.Columns > 0 && blank > state.Columns) blank = state.Columns;
     out += '\r';
-    out.append(static_cast<size_t>(state.WidestLine), ' ');
+    out.append(static_cast<size_t>(blank), ' ');
     out += '\r';
   }
   if (!state.Finished && state.Count >= config.Maximum) {
     state.Finished = true;
-    if (!config.ClearOnFinish) AppendLine(config, state, now, out);
+    if (!config.ClearOnFinish) {
+      appendFitted(config, state, now, state.Columns, out);
+    }
     return;
   }
   if (state.Finished) return;
   const size_t begin = out.size();
-  AppendLine(config, state, now, out);
+  appendFitted(config, state, now, state.Columns, out);
   int width = DisplayWidth(std::string_view(out).substr(begin));
   if (width > state.WidestLine) state.WidestLine = width;
 }

@@ -68,6 +68,12 @@ struct BarState {
   int64_t SinceSamplePoint = 0;  // bytes added since SamplePoint
   int WidestLine = 0;            // display width, carriage return excluded
   bool Finished = false;
+  // The width of the terminal the next drawing goes to, 0 when the output
+  // is no terminal. A line that is wider is drawn narrower (the cells of the
+  // bar first, down to ten; then the rate, the counters, the end of the
+  // description, cut with "…"; then the time part), and the blanking never
+  // exceeds it. 0, or a terminal wide enough, gives the line unchanged.
+  int Columns = 0;
 };
 
 // Whole seconds as 0s, 7s, 1m0s, 1h0m0s, 2h3m4s. Negative values read 0s.
@@ -82,7 +88,8 @@ int DisplayWidth(std::string_view line);
 // when no time has passed).
 double BarRate(const BarState& state, BarTime now);
 
-// The line of one drawing, starting with "\r"; AppendLine appends it.
+// The whole line of one drawing, starting with "\r", whatever the width of
+// the terminal; AppendLine appends it.
 std::string ComposeLine(const BarConfig& config, const BarState& state,
                         BarTime now);
 void AppendLine(const BarConfig& config, const BarState& state, BarTime now,

@@ -24,6 +24,7 @@ using testing::Clear;
 // A fake clock and a captured standard output, safe to use from the ticker.
 struct Screen {
   std::atomic<int64_t> now_ms{0};
+  std::atomic<int> columns{0};  // 0: not a terminal
   std::mutex mutex;
   std::string bytes;
   int writes = 0;
@@ -35,7 +36,8 @@ struct Screen {
                    bytes += s;
                    ++writes;
                    return {};
-                 }};
+                 },
+                 [this] { return columns.load(); }};
   }
   std::string Bytes() {
     std::lock_guard lock(mutex);
@@ -169,7 +171,8 @@ TEST(ProgressBarTest, FailedWriteIsTheAddsFailure) {
                   BarIo{[] { return BarTime{}; },
                         [](std::string_view) -> Result<void> {
                           return Fail("write /dev/stdout: broken pipe");
-                        }});
+                        },
+                        [] { return 0; }});
   Result<void> r = bar.Add(1);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message, "write /dev/stdout: broken pipe");

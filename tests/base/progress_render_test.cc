@@ -184,6 +184,77 @@ TEST(ProgressRenderTest, OpenEndedSequence) {
   EXPECT_EQ(state.Bytes, 1200000);  // an open-ended total stays as counted
 }
 
+// On a terminal too narrow for a line, the bar's cells go first (down to
+// ten), then the rate, the counters, the end of the description, the time
+// part; a terminal wide enough, or none, gets the line as it always was.
+TEST(ProgressRenderTest, LinesFitTheTerminal) {
+  const std::string dl = "[1/2] Downloading from mirror.example.org ...";
+  const std::string dl_full =
+      dl + "  37% " + Bar(14) + " (1.3/3.4 MB, 1.1 MB/s) [1s:1s]";
+  const std::string inst = "[2/2] Installing ...";
+  struct {
+    const char* what;
+    bool download;
+    int64_t count;  // of 3400000
+    int columns;
+    std::string line;
+  } cases[] = {
+      {"no terminal", true, 1258000, 0, dl_full},
+      {"wide enough", true, 1258000, 200, dl_full},
+      {"just wide enough", true, 1258000, DisplayWidth(dl_full), dl_full},
+      {"one cell less", true, 1258000, DisplayWidth(dl_full) - 1,
+       dl + "  37% " + Bar(14, 39) + " (1.3/3.4 MB, 1.1 MB/s) [1s:1s]"},
+      {"80", true, 1258000, 80, dl + "  37% " + Bar(3, 10) + "  [1s:1s]"},
+      {"70", true, 1258000, 70,
+       "[1/2] Downloading from mirror.example.org \u2026  37% " + Bar(3, 10) +
+           "  [1s:1s]"},
+      {"40", true, 1258000, 40,
+       "[1/2] Downlo\u2026  37% " + Bar(3, 10) + "  [1s:1s]"},
+      {"20", true, 1258000, 20, "\u2026  37% " + Bar(3, 10) + " "},
+      {"10", true, 1258000, 10, "\u2026  37% |\u2588\u2588"},
+      {"install, 80", false, 3400000, 80, inst + " 100% " + Bar(40) + " "},
+      {"install, 40", false, 3400000, 40, inst + " 100% " + Bar(11, 11) + " "},
+      {"install, 30", false, 3400000, 30,
+       "[2/2] Inst\u2026 100% " + Bar(10, 10) + " "},
+      {"install, 20", false, 3400000, 20, "\u2026 100% " + Bar(10, 10) + " "},
+      {"install running, 40", false, 1258000, 40,
+       "[2/2] Instal\u2026  37% " + Bar(3, 10) + "  [1s:1s]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BarConfig config =
+        c.download
+            ? ConfigureBar(DownloadBarConfig("mirror.example.org"), 3400000)
+            : ConfigureBar(InstallBarConfig(inst), 3400000);
+    BarState state;
+    state.Started = true;
+    state.Start = At(0);
+    state.Count = c.count;
+    state.Bytes = static_cast<double>(c.count);
+    state.Percent = c.count * 100 / 3400000;
+    state.Filled = c.count * 40 / 3400000;
+    state.Samples = {1100000};
+    state.Columns = c.columns;
+    std::string out;
+    DrawBar(config, state, At(1500), out);
+    EXPECT_EQ(out, "\r" + c.line);
+    if (c.columns > 0) {
+      EXPECT_LE(DisplayWidth(out), c.columns);
+    }
+  }
+  // The blanking of a line drawn wider before the terminal shrank.
+  BarConfig config = ConfigureBar(InstallBarConfig(inst), 10);
+  BarState state;
+  state.Started = true;
+  state.Count = 5;
+  state.Percent = 50;
+  state.WidestLine = 90;
+  state.Columns = 30;
+  std::string out;
+  DrawBar(config, state, At(0), out);
+  EXPECT_TRUE(out.starts_with(Clear(30) + "\r")) << out;
+}
+
 TEST(ProgressRenderTest, ClearingUsesWidestLine) {
   BarConfig config = ConfigureBar(InstallBarConfig("x"), 10);
   BarState state;

@@ -25,6 +25,9 @@ gated_pkg() {
 start() {
   local name=$1
   shift
+  # Gone first: the files of an earlier run must not pass for this one's
+  # before the background job has truncated them.
+  rm -f "$t/$name.out" "$t/$name.err"
   "$VORLETS" "$@" >"$t/$name.out" 2>"$t/$name.err" </dev/null &
   printf -v "${name}_pid" '%s' $!
 }

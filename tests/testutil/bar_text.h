@@ -5,11 +5,12 @@
 
 namespace vorlets::testing {
 
-// The 40-cell bar with `filled` full blocks, between its two "|".
-inline std::string Bar(int filled) {
+// The bar of `cells` cells (40 unless the terminal is narrow) with `filled`
+// full blocks, between its two "|".
+inline std::string Bar(int filled, int cells = 40) {
   std::string out = "|";
   for (int i = 0; i < filled; ++i) out += "\u2588";
-  out.append(static_cast<size_t>(40 - filled), ' ');
+  out.append(static_cast<size_t>(cells - filled), ' ');
   return out + "|";
 }
 
