@@ -3,12 +3,18 @@
 # test tests/e2e/demo.sh):
 #
 #   machine "one" (the sandbox itself: loopback, and 198.51.100.1 on a
-#   bridge) builds a small repository, serves it with nginx on loopback,
-#   and runs vorlets: sync, install by name with the dependency chain,
-#   list, upgrade, remove; then it shares its package cache (serve init);
+#   bridge) builds a small repository whose index it signs for a week,
+#   serves it with nginx on loopback, trusts its key and runs vorlets:
+#   sync, install by name with the dependency chain, list, what is
+#   upgradable and the upgrade, verify finding a changed file, remove, the
+#   history, and a refusal with its exit status; then it shares its package
+#   cache (serve init);
 #   machine "two" (a network namespace on the bridge, 198.51.100.2, with its
 #   own /opt and /var/cache) syncs the index, and with nginx stopped
-#   installs a package that only machine one's cache still holds.
+#   installs a package that only machine one's cache still holds;
+#   machines "three", "four" and "five" (198.51.100.3 to .5), running the
+#   sharing service too, install a package nobody holds at the same moment:
+#   the services elect one of them to fetch it, and the mirror sends it once.
 #
 # Everything below the "[one] $" and "[two] $" lines is the real output of
 # the command shown. Ends with status 0 only when every step did what it
@@ -91,6 +97,10 @@ mkdir -p "$work/src/libgreet-1.0/lib"
 cat >"$work/src/libgreet-1.0/lib/greet.sh" <<'EOF'
 greet() { echo "$(cat /opt/vorlets/libwords-1.0/share/words/greeting), $1!"; }
 EOF
+pkg_dir banner-1.0 1.0 banner 1 "prints a banner"
+mkdir -p "$work/src/banner-1.0/bin"
+printf '#!/bin/sh\necho "*** vorlets ***"\n' >"$work/src/banner-1.0/bin/banner"
+chmod 755 "$work/src/banner-1.0/bin/banner"
 for v in 1.0 2.0; do
   pkg_dir hello-$v $v hello ${v%.0} "says hello ($v)" libgreet-1.0
   mkdir -p "$work/src/hello-$v/bin"
@@ -99,11 +109,11 @@ for v in 1.0 2.0; do
   chmod 755 "$work/src/hello-$v/bin/hello"
 done
 
-say "A repository of four packages: hello (two builds) -> libgreet -> libwords"
+say "A repository: hello (two builds) -> libgreet -> libwords, and banner"
 cd "$work"
 # The project's repository tool: archives, the index, its check and its
 # signature, which both machines trust.
-for p in libwords-1.0 libgreet-1.0 hello-1.0 hello-2.0; do
+for p in libwords-1.0 libgreet-1.0 hello-1.0 hello-2.0 banner-1.0; do
   step one vorlets-repo pack -o repo/pool/$p.tar.xz src/$p
   "$build/vorlets-repo" pack -o "repo/pool/$p.tar.xz" "src/$p"
 done
@@ -113,8 +123,8 @@ step one vorlets-repo check --pool repo/pool repo/mirror/index.db
 "$build/vorlets-repo" check --pool repo/pool repo/mirror/index.db
 step one vorlets-repo keygen demo
 "$build/vorlets-repo" keygen demo
-step one vorlets-repo sign --key demo.key repo/mirror/index.db
-"$build/vorlets-repo" sign --key demo.key repo/mirror/index.db
+step one vorlets-repo sign --key demo.key --valid-for 7d repo/mirror/index.db
+"$build/vorlets-repo" sign --key demo.key --valid-for 7d repo/mirror/index.db
 cd /tmp
 chmod -R a+rX "$repo"
 step one sqlite3 repo/mirror/index.db "'SELECT realname, name, dependencies, serial FROM packages'"
@@ -183,14 +193,36 @@ if [[ -x $build/vorlets-query ]]; then
   step one vorlets-query files libgreet-1.0
   "$build/vorlets-query" files libgreet-1.0
 fi
+if [[ -x $build/vorlets-query ]]; then
+  step one vorlets-query upgradable
+  "$build/vorlets-query" upgradable
+fi
 step one vorlets upgrade hello-1.0
 "$vorlets" upgrade hello-1.0
 step one vorlets list
 "$vorlets" list
 step one /opt/vorlets/hello-2.0/bin/hello
 /opt/vorlets/hello-2.0/bin/hello
+if [[ -x $build/vorlets-query ]]; then
+  step one "printf x | dd of=/opt/vorlets/libgreet-1.0/share/data.bin conv=notrunc"
+  printf x | dd of=/opt/vorlets/libgreet-1.0/share/data.bin conv=notrunc status=none
+  step one vorlets-query verify
+  status=0
+  "$build/vorlets-query" verify || status=$?
+  echo "(exit status $status)"
+  [[ $status -eq 1 ]] || die "verify did not find the changed file"
+fi
 step one vorlets remove hello-2.0 "   (answering y)"
 echo y | "$vorlets" remove hello-2.0
+if [[ -x $build/vorlets-query ]]; then
+  step one vorlets-query history
+  "$build/vorlets-query" history | cut -f2-
+fi
+step one vorlets install nosuch
+status=0
+"$vorlets" install nosuch || status=$?
+echo "(exit status $status)"
+[[ $status -eq 1 ]] || die "a refusal ended with status $status"
 step one vorlets list
 "$vorlets" list
 step one ls /var/cache/vorlets
@@ -201,7 +233,8 @@ say "Machine one shares its cache; machine two installs from it with nginx stopp
 mkdir -p /opt/vorlets/vorlets
 install -m 755 "$build/udpsocket" "$build/httpsocket" /opt/vorlets/vorlets/
 step one vorlets serve init
-"$vorlets" serve init
+# The service's log lines go to a file of their own, shown further down.
+"$vorlets" serve init 2>>"$work/one.service.log"
 for _ in $(seq 100); do
   [[ -s /opt/vorlets/vorlets/http.pid && -s /opt/vorlets/vorlets/udp.pid ]] && break
   sleep 0.05
@@ -222,6 +255,57 @@ step two vorlets list
 on_host two "$vorlets" list
 step two /opt/vorlets/hello-2.0/bin/hello
 on_host two /opt/vorlets/hello-2.0/bin/hello
+
+# --- Three machines at the same moment: the mirror sends the archive once.
+say "Machines three, four and five install banner at the same moment; the mirror sends it once"
+step one nginx -c "$nginx_dir/nginx.conf"
+cp "$nginx_dir/access.log" "$nginx_dir/access.before"
+: >"$nginx_dir/access.log"
+/usr/sbin/nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -e "$nginx_dir/error.log"
+for _ in $(seq 100); do
+  curl -s -o /dev/null "$local_mirror/mirror/index.db" && break
+  sleep 0.05
+done
+burst=(three four five)
+for i in 0 1 2; do
+  host=${burst[$i]}
+  lan_host "$host" "198.51.100.$((i + 3))/24" br0
+  on_host "$host" mkdir -p /opt/vorlets/vorlets/keys
+  on_host "$host" cp "$work/demo.pub" /opt/vorlets/vorlets/keys/
+  on_host "$host" install -m 755 "$build/udpsocket" "$build/httpsocket" /opt/vorlets/vorlets/
+  on_host "$host" "$vorlets" sync "$mirror/mirror/index.db" >/dev/null
+  on_host "$host" "$vorlets" serve init 2>>"$work/$host.service.log"
+done
+for host in "${burst[@]}"; do
+  for _ in $(seq 100); do
+    on_host "$host" test -s /opt/vorlets/vorlets/http.pid -a -s /opt/vorlets/vorlets/udp.pid && break
+    sleep 0.05
+  done
+done
+step "three, four, five" "vorlets sync $mirror/mirror/index.db && vorlets serve init"
+declare -A burst_job
+for host in "${burst[@]}"; do
+  on_host "$host" bash -c '"$1" install banner-1.0 >"$2.out" 2>&1 </dev/null; echo $? >"$2.status"' \
+    x "$vorlets" "$work/$host" &
+  burst_job[$host]=$!
+done
+for host in "${burst[@]}"; do wait "${burst_job[$host]}"; done
+for host in "${burst[@]}"; do
+  step "$host" vorlets install banner-1.0 "   (at the same moment)"
+  cat "$work/$host.out"
+  [[ $(cat "$work/$host.status") == 0 ]] || die "machine $host: the install failed"
+done
+step "one, three, four, five" "cat service.log   (the sharing services' logs, times left out)"
+for host in one "${burst[@]}"; do
+  if [[ -s $work/$host.service.log ]]; then
+    cut -d' ' -f3- "$work/$host.service.log" | sed "s/^/$host: /"
+  fi
+done
+step one grep -c "'GET /pool/banner-1.0.tar.xz'" access.log
+grep -c 'GET /pool/banner-1.0.tar.xz' "$nginx_dir/access.log" || true
+step five /opt/vorlets/banner-1.0/bin/banner
+on_host five /opt/vorlets/banner-1.0/bin/banner
+for host in "${burst[@]}"; do on_host "$host" "$vorlets" serve stop; done
 step one vorlets serve stop
 "$vorlets" serve stop
 
@@ -242,8 +326,16 @@ for p in libwords-1.0 libgreet-1.0 hello-2.0; do
   cmp -s <(on_host two cat "/var/cache/vorlets/$p.tar.xz") "$repo/pool/$p.tar.xz" ||
     die "machine two: $p.tar.xz is not the repository's archive"
 done
-grep -q '"GET /pool/hello-2.0.tar.xz' "$nginx_dir/access.log" || die "nginx served no archive"
-[[ $(grep -c '"GET /pool/' "$nginx_dir/access.log") -eq 4 ]] &&
-  ! grep -q '^198\.51\.100\.2 .*"GET /pool/' "$nginx_dir/access.log" ||
-  die "nginx served archives to machine two: $(cat "$nginx_dir/access.log")"
-say "Done: machine two got hello-2.0 and its dependencies from machine one's cache."
+[[ $(grep -c '"GET /pool/' "$nginx_dir/access.log") -eq 1 ]] ||
+  die "the mirror sent banner more than once: $(cat "$nginx_dir/access.log")"
+for host in "${burst[@]}"; do
+  [[ $(on_host "$host" /opt/vorlets/banner-1.0/bin/banner) == "*** vorlets ***" ]] ||
+    die "machine $host: banner-1.0 does not run"
+  cmp -s <(on_host "$host" cat /var/cache/vorlets/banner-1.0.tar.xz) "$repo/pool/banner-1.0.tar.xz" ||
+    die "machine $host: banner-1.0.tar.xz is not the repository's archive"
+done
+grep -q '"GET /pool/hello-2.0.tar.xz' "$nginx_dir/access.before" || die "nginx served no archive"
+[[ $(grep -c '"GET /pool/' "$nginx_dir/access.before") -eq 4 ]] &&
+  ! grep -q '^198\.51\.100\.2 .*"GET /pool/' "$nginx_dir/access.before" ||
+  die "nginx served archives to machine two: $(cat "$nginx_dir/access.before")"
+say "Done: machine two got hello-2.0 from machine one's cache, and the mirror sent banner once for three machines."
