@@ -105,7 +105,10 @@ expect_completion() {
 
 # No registry yet: nothing to offer for upgrade and remove, and none made.
 rm -f /opt/vorlets/vorlets/installed.db
-expect_completion vorlets "" -- list sync install upgrade remove serve
+expect_completion vorlets "" -- list sync install upgrade remove serve help
+expect_completion vorlets h -- help
+expect_completion vorlets - -- --help -h
+expect_completion vorlets --h -- --help
 expect_completion vorlets u -- upgrade
 expect_completion vorlets s -- sync serve
 expect_completion vorlets nope --
