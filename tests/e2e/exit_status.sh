@@ -45,6 +45,11 @@ start_mirror "$port"
 table=$(cat <<'EOF'
 1||
 1||LIST
+0||help
+0||--help
+0||-h
+0||help install
+1||-help
 1||install
 1||remove
 1||upgrade
