@@ -10,6 +10,7 @@
 #include <set>
 
 #include "archive/mirror_list.h"
+#include "archive/package_name.h"
 #include "archive/sha256.h"
 #include "archive/signature.h"
 #include "base/mapped_file.h"
@@ -169,6 +170,10 @@ Result<std::vector<std::string>> CheckIndex(
       CheckedRow row;
       row.Realname = *realname;
       const std::string& r = row.Realname;
+      // A client refuses to install it: it names no directory of its own.
+      if (Result<void> named = ValidatePackageName(r); !named) {
+        problems.push_back(r + ": " + named.error().Message);
+      }
       Result<std::optional<std::string>> deps = q.TextOrNull(1);
       Result<std::string> mirrors = q.Text(2);
       Result<uint64_t> serial = q.Uint64(3);
