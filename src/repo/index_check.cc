@@ -259,9 +259,20 @@ Result<std::vector<std::string>> CheckIndexSignature(const std::string& index,
   }
   Database db(readOnlyUri(index));
   Result<std::optional<IndexFreshness>> fresh = ReadIndexFreshness(db);
-  if (!fresh) return Fail(index + ": " + fresh.error().Message);
-  if (*fresh && (*fresh)->ValidUntil) {
-    const int64_t until = *(*fresh)->ValidUntil;
+  if (!fresh || !*fresh) {
+    problems.push_back(
+        index + ": records no generation (" +
+        (fresh ? std::string("no repository table") : fresh.error().Message) +
+        ")");
+    return problems;
+  }
+  const IndexFreshness& stamp = **fresh;
+  if (stamp.Generated > now && stamp.Generated - now > kGeneratedClockSkew) {
+    problems.push_back(index + ": generated at " + UtcIso8601(stamp.Generated) +
+                       ", more than a day ahead of this machine's clock");
+  }
+  if (stamp.ValidUntil) {
+    const int64_t until = *stamp.ValidUntil;
     if (now > until) {
       problems.push_back(index + ": expired at " + UtcIso8601(until));
     } else if (until - now < kDay) {

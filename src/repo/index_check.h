@@ -28,9 +28,11 @@ Result<std::vector<std::string>> CheckIndex(
 
 // What a client that trusts the public key at `key` would refuse, one line
 // each: a signature file INDEX.sig that is missing, or that doesn't verify
-// the index's bytes under the key (stale, or made with another key); and an
-// index whose repository table says it has expired at `now` (seconds since
-// 1970) or expires within a day of it. Failure: a key that can't be read,
+// the index's bytes under the key (stale, or made with another key); an
+// index whose repository table is missing or can't be read ("INDEX: records
+// no generation (REASON)"); one generated more than a day after `now`
+// (seconds since 1970); and one whose repository table says it has expired
+// at `now` or expires within a day of it. Failure: a key that can't be read,
 // a signature file or an index that can't be read.
 Result<std::vector<std::string>> CheckIndexSignature(const std::string& index,
                                                      const std::string& key,
