@@ -188,7 +188,7 @@ TEST(IndexFreshnessTest, UnreadableTablesAreRefused) {
 // a rollback: a day's skew is allowed, more is refused. A current index that
 // is already ahead says how to get out.
 TEST(IndexFreshnessTest, GeneratedInTheFuture) {
-  const int64_t day = 24 * 60 * 60;
+  const int64_t day = kGeneratedClockSkew;
   const std::string p = "index freshness: ";
   struct {
     const char* what;
