@@ -183,8 +183,10 @@ Graph buildGraph(const std::vector<CheckedRow>& rows,
                  std::vector<std::string>& problems) {
   std::vector<uint32_t> order(rows.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return rows[a].Realname < rows[b].Realname;
+  // Rows of one realname stay in the rows' order, the first one first.
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int c = rows[a].Realname.compare(rows[b].Realname);
+    return c != 0 ? c < 0 : a < b;
   });
   Graph graph;
   std::vector<uint32_t> id_of(rows.size());
@@ -198,7 +200,9 @@ Graph buildGraph(const std::vector<CheckedRow>& rows,
   order = {};
   std::vector<uint8_t> seen(graph.FirstRow.size(), 0);
   for (uint32_t row = 0; row < rows.size(); ++row) {
-    if (seen[id_of[row]] < 2 && ++seen[id_of[row]] == 2) {
+    uint8_t& times = seen[id_of[row]];
+    if (times == 2) continue;
+    if (++times == 2) {
       problems.push_back(rows[row].Realname + ": held by more than one row");
     }
   }
@@ -291,11 +295,12 @@ Result<std::vector<std::string>> CheckIndex(
   }
 
   const Graph graph = buildGraph(rows, problems);
-  std::stable_sort(serials.begin(), serials.end(),
-                   [](const FamilySerial& a, const FamilySerial& b) {
-                     return std::tie(a.Family, a.Serial) <
-                            std::tie(b.Family, b.Serial);
-                   });
+  // The realnames of one family and serial in the rows' order.
+  std::sort(serials.begin(), serials.end(),
+            [](const FamilySerial& a, const FamilySerial& b) {
+              return std::tie(a.Family, a.Serial, a.Row) <
+                     std::tie(b.Family, b.Serial, b.Row);
+            });
   for (size_t i = 0; i < serials.size();) {
     size_t end = i + 1;
     while (end < serials.size() && serials[end].Family == serials[i].Family &&
