@@ -28,18 +28,36 @@
 namespace vorlets {
 namespace {
 
-// What the checks across rows need of a row; the other columns are checked
-// as they are read and not kept.
-struct CheckedRow {
-  std::string Realname;
-  std::string Dependencies;  // the column's text, empty for NULL
+// Texts laid end to end, each found by its number: a large index costs
+// its bytes and an offset per text, not a string object each.
+struct TextList {
+  std::string Bytes;
+  std::vector<size_t> Ends;
+
+  void Add(std::string_view text) {
+    Bytes += text;
+    Ends.push_back(Bytes.size());
+  }
+  std::string_view At(size_t i) const {
+    const size_t begin = i == 0 ? 0 : Ends[i - 1];
+    return std::string_view(Bytes).substr(begin, Ends[i] - begin);
+  }
+  size_t Size() const { return Ends.size(); }
+};
+
+// What the checks across rows need of the rows (the other columns are
+// checked as they are read and not kept): row i's realname and the text of
+// its dependencies (empty for NULL).
+struct CheckedRows {
+  TextList Realnames;
+  TextList Dependencies;
 };
 
 // A row that names both its family and its serial.
 struct FamilySerial {
-  std::string Family;
-  uint64_t Serial = 0;
+  uint32_t Family = 0;  // in the list of families
   uint32_t Row = 0;
+  uint64_t Serial = 0;
 };
 
 // The realnames of the index, each once, numbered in their sorted order,
@@ -166,44 +184,46 @@ std::set<std::vector<uint32_t>> findCycles(const Graph& graph) {
 }
 
 // The id of `name` among the sorted realnames, or nullopt.
-std::optional<uint32_t> findId(const std::vector<CheckedRow>& rows,
+std::optional<uint32_t> findId(const TextList& realnames,
                                const std::vector<uint32_t>& first_row,
                                std::string_view name) {
   auto it = std::lower_bound(
       first_row.begin(), first_row.end(), name,
-      [&](uint32_t row, std::string_view n) { return rows[row].Realname < n; });
-  if (it == first_row.end() || rows[*it].Realname != name) return std::nullopt;
+      [&](uint32_t row, std::string_view n) { return realnames.At(row) < n; });
+  if (it == first_row.end() || realnames.At(*it) != name) return std::nullopt;
   return static_cast<uint32_t>(it - first_row.begin());
 }
 
 // Numbers the realnames and builds the graph of the first row of each (as
 // clients read a realname held twice); reports a realname held by several
 // rows, then each dependency that names no realname, in the rows' order.
-Graph buildGraph(const std::vector<CheckedRow>& rows,
-                 std::vector<std::string>& problems) {
-  std::vector<uint32_t> order(rows.size());
+Graph buildGraph(const CheckedRows& rows, std::vector<std::string>& problems) {
+  const TextList& names = rows.Realnames;
+  const uint32_t count = static_cast<uint32_t>(names.Size());
+  std::vector<uint32_t> order(count);
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   // Rows of one realname stay in the rows' order, the first one first.
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    int c = rows[a].Realname.compare(rows[b].Realname);
+    int c = names.At(a).compare(names.At(b));
     return c != 0 ? c < 0 : a < b;
   });
   Graph graph;
-  std::vector<uint32_t> id_of(rows.size());
+  std::vector<uint32_t> id_of(count);
   for (uint32_t row : order) {
     if (graph.FirstRow.empty() ||
-        rows[graph.FirstRow.back()].Realname != rows[row].Realname) {
+        names.At(graph.FirstRow.back()) != names.At(row)) {
       graph.FirstRow.push_back(row);
     }
     id_of[row] = static_cast<uint32_t>(graph.FirstRow.size() - 1);
   }
   order = {};
   std::vector<uint8_t> seen(graph.FirstRow.size(), 0);
-  for (uint32_t row = 0; row < rows.size(); ++row) {
+  for (uint32_t row = 0; row < count; ++row) {
     uint8_t& times = seen[id_of[row]];
     if (times == 2) continue;
     if (++times == 2) {
-      problems.push_back(rows[row].Realname + ": held by more than one row");
+      problems.push_back(std::string(names.At(row)) +
+                         ": held by more than one row");
     }
   }
   seen = {};
@@ -211,12 +231,12 @@ Graph buildGraph(const std::vector<CheckedRow>& rows,
   // The edges of each realname's first row, gathered in the rows' order,
   // then laid out by source.
   std::vector<std::pair<uint32_t, uint32_t>> edges;
-  for (uint32_t row = 0; row < rows.size(); ++row) {
+  for (uint32_t row = 0; row < count; ++row) {
     const bool first = graph.FirstRow[id_of[row]] == row;
-    for (const std::string& dep : SplitFields(rows[row].Dependencies)) {
-      std::optional<uint32_t> to = findId(rows, graph.FirstRow, dep);
+    for (const std::string& dep : SplitFields(rows.Dependencies.At(row))) {
+      std::optional<uint32_t> to = findId(names, graph.FirstRow, dep);
       if (!to) {
-        problems.push_back(rows[row].Realname + ": dependency " + dep +
+        problems.push_back(std::string(names.At(row)) + ": dependency " + dep +
                            " is not in the index");
       } else if (first) {
         edges.emplace_back(id_of[row], *to);
@@ -240,7 +260,8 @@ Result<std::vector<std::string>> CheckIndex(
   struct stat st {};
   if (stat(index.c_str(), &st) != 0) return SysFail("open " + index, errno);
   Database db(readOnlyUri(index));
-  std::vector<CheckedRow> rows;
+  CheckedRows rows;
+  TextList families;
   std::vector<FamilySerial> serials;
   std::vector<std::string> problems;
   {
@@ -258,9 +279,7 @@ Result<std::vector<std::string>> CheckIndex(
                            realname.error().Message);
         continue;
       }
-      CheckedRow row;
-      row.Realname = *realname;
-      const std::string& r = row.Realname;
+      const std::string& r = *realname;
       Result<std::optional<std::string>> deps = q.TextOrNull(1);
       Result<std::string> mirrors = q.Text(2);
       Result<uint64_t> serial = q.Uint64(3);
@@ -285,33 +304,41 @@ Result<std::vector<std::string>> CheckIndex(
         file = *f;
       }
       if (pool && file && hash) checkPool(r, *pool, *file, *hash, problems);
-      if (deps && *deps) row.Dependencies = std::move(**deps);
       if (serial && family && *family) {
-        serials.push_back(
-            {std::move(**family), *serial, static_cast<uint32_t>(rows.size())});
+        families.Add(**family);
+        serials.push_back({static_cast<uint32_t>(families.Size() - 1),
+                           static_cast<uint32_t>(rows.Realnames.Size()),
+                           *serial});
       }
-      rows.push_back(std::move(row));
+      rows.Realnames.Add(r);
+      rows.Dependencies.Add(deps && *deps ? std::string_view(**deps) : "");
     }
   }
 
   const Graph graph = buildGraph(rows, problems);
+  const TextList& names = rows.Realnames;
   // The realnames of one family and serial in the rows' order.
+  const auto key = [&](const FamilySerial& f) {
+    return std::make_tuple(families.At(f.Family), f.Serial, f.Row);
+  };
   std::sort(serials.begin(), serials.end(),
-            [](const FamilySerial& a, const FamilySerial& b) {
-              return std::tie(a.Family, a.Serial, a.Row) <
-                     std::tie(b.Family, b.Serial, b.Row);
+            [&](const FamilySerial& a, const FamilySerial& b) {
+              return key(a) < key(b);
             });
   for (size_t i = 0; i < serials.size();) {
+    const std::string_view family = families.At(serials[i].Family);
     size_t end = i + 1;
-    while (end < serials.size() && serials[end].Family == serials[i].Family &&
+    while (end < serials.size() && families.At(serials[end].Family) == family &&
            serials[end].Serial == serials[i].Serial) {
       ++end;
     }
     if (end - i >= 2) {
       std::string line;
-      for (size_t k = i; k < end; ++k)
-        line += (k == i ? "" : ", ") + rows[serials[k].Row].Realname;
-      problems.push_back(line + ": family " + serials[i].Family +
+      for (size_t k = i; k < end; ++k) {
+        if (k > i) line += ", ";
+        line += names.At(serials[k].Row);
+      }
+      problems.push_back(line + ": family " + std::string(family) +
                          " has serial " + std::to_string(serials[i].Serial) +
                          " more than once");
     }
@@ -319,9 +346,12 @@ Result<std::vector<std::string>> CheckIndex(
   }
   for (const std::vector<uint32_t>& cycle : findCycles(graph)) {
     std::string line = "dependency cycle: ";
-    for (uint32_t id : cycle)
-      line += rows[graph.FirstRow[id]].Realname + " -> ";
-    problems.push_back(line + rows[graph.FirstRow[cycle.front()]].Realname);
+    for (uint32_t id : cycle) {
+      line += names.At(graph.FirstRow[id]);
+      line += " -> ";
+    }
+    line += names.At(graph.FirstRow[cycle.front()]);
+    problems.push_back(std::move(line));
   }
   return problems;
 }
