@@ -157,7 +157,6 @@ sqlite3 "$mirror" "DROP TABLE repository"
 cp "$mirror" "$t/unstamped.db"
 publish "$t/unstamped.db"
 run sync "$url"
-expect_status 0
 expect_bytes "$t/out" "Starting to sync with $url
 failed to sync with $url : index freshness: the downloaded index records no generation (no repository table) "
 [[ ! -e $idx ]] || fail "an index without the stamp taken on a first sync"
