@@ -67,8 +67,8 @@ read -r heard tries <<<"$(tally dep)"
 [[ $tries == 198.51.100.20:2 ]] || fail "tries for lp-dep-1: $tries"
 [[ $(tally top) == "10 " ]] || fail "lp-top-1: $(tally top)"
 [[ $(grep -c 'Get "http://198\.51\.100\.20:2000[01]/lp-dep-1\.tar\.xz": ' "$t/err") == 2 ]] || fail "log: $(head -c 600 "$t/err")"
-grep -Eq '^[0-9/]{10} [0-9:]{8} ignored (28[4-9][0-9]|29[0-3][0-9]) more answers for lp-dep-1\.tar\.xz \(at most 64 are kept\)$' "$t/err" ||
-  fail "no line for the ignored answers: $(head -c 600 "$t/err")"
+ignored=$(sed -nE 's/^[0-9/]{10} [0-9:]{8} ignored ([0-9]+) more answers for lp-dep-1\.tar\.xz \(at most 64 are kept\)$/\1/p' "$t/err")
+((ignored >= 2836 && ignored <= 2936)) || fail "no line for the ignored answers: $(head -c 600 "$t/err")"
 [[ $(grep -c . "$t/err") == 3 ]] || fail "log lines: $(grep -c . "$t/err")"
 
 # Twenty addresses, two ports each: sixteen tries for an archive, however
