@@ -25,6 +25,7 @@
 #include "base/partial_download.h"
 #include "common/cache_file.h"
 #include "common/http_request.h"
+#include "httpsocket/deadlines.h"
 
 namespace vorlets {
 namespace {
@@ -42,7 +43,7 @@ constexpr int kGrowingPollMs = 10;
 // longest head, only for a client that sends more.
 constexpr size_t kInitialInput = 1024;
 
-enum class Phase { kHead, kBody, kSend, kLinger };
+enum class Phase { kHead, kSend, kLinger };
 
 struct Connection {
   UniqueFd Sock;
@@ -54,7 +55,6 @@ struct Connection {
   size_t InLen = 0;
   Clock::time_point PhaseStart;
   Clock::time_point LastProgress;
-  uint64_t BodyLeft = 0;
   RequestHead Request;
   // The answer: its head, then (for GET of a file) the file's bytes.
   std::string Out;
@@ -86,7 +86,8 @@ struct Connection {
   // needs asking again (where the file system keeps no attributes, its name
   // may meanwhile be taken by another copy).
   bool WriterDone = false;
-  // Its place among the connections waiting for a request head.
+  // Its place among the connections not being answered (waiting for a
+  // request head, or lingering after the answer).
   std::list<int>::iterator WaitingAt;
   bool Waiting = false;
 };
@@ -388,27 +389,12 @@ void Server::OnReady(Connection& c, uint32_t events) {
 
 bool Server::ReadInput(Connection& c) {
   for (;;) {
-    if (c.At == Phase::kBody && c.InLen == 0 && c.BodyLeft > 0) {
-      size_t want = std::min<uint64_t>(c.BodyLeft, kMaxRequestHead);
-      ssize_t n = ::recv(c.Sock.Get(), drain_.get(), want, 0);
-      if (n > 0) {
-        c.BodyLeft -= static_cast<uint64_t>(n);
-        c.LastProgress = Clock::now();
-        if (c.BodyLeft == 0) return true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return true;
-      Close(c);
-      return false;
-    }
     if (!makeRoom(c)) return true;
     ssize_t n =
         ::recv(c.Sock.Get(), c.In.get() + c.InLen, c.InCap - c.InLen, 0);
     if (n > 0) {
       c.InLen += static_cast<size_t>(n);
       c.LastProgress = Clock::now();
-      if (c.At == Phase::kBody) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -426,17 +412,6 @@ bool Server::ReadInput(Connection& c) {
 
 bool Server::Advance(Connection& c) {
   for (;;) {
-    if (c.At == Phase::kBody) {
-      size_t drop = std::min<uint64_t>(c.BodyLeft, c.InLen);
-      if (drop > 0) std::memmove(c.In.get(), c.In.get() + drop, c.InLen - drop);
-      c.InLen -= drop;
-      c.BodyLeft -= drop;
-      if (c.BodyLeft > 0) return true;
-      StartAnswer(c);
-      if (!SendOutput(c)) return false;
-      if (c.At != Phase::kHead) return true;
-      continue;
-    }
     if (c.At != Phase::kHead) return true;
     std::string_view buffered(c.InLen > 0 ? c.In.get() : "", c.InLen);
     std::expected<size_t, Refusal> end = FindHeadEnd(buffered);
@@ -460,9 +435,16 @@ bool Server::Advance(Connection& c) {
       return c.At != Phase::kSend || SendOutput(c);
     }
     c.Request = std::move(*head);
-    c.BodyLeft = c.Request.UnframedBody ? 0 : c.Request.BodyLength;
-    c.At = Phase::kBody;
-    c.LastProgress = Clock::now();
+    // No body is read: a request that carries one is refused at once, so
+    // no client holds a connection by trickling one in.
+    if (c.Request.CarriesBody) {
+      bool known = c.Request.Method == "GET" || c.Request.Method == "HEAD";
+      Refuse(c, known ? 400 : 405);
+      return c.At != Phase::kSend || SendOutput(c);
+    }
+    StartAnswer(c);
+    if (!SendOutput(c)) return false;
+    if (c.At != Phase::kHead) return true;
   }
 }
 
@@ -523,7 +505,7 @@ void Server::Refuse(Connection& c, int status) {
   c.KeepAlive = false;
   c.InLen = 0;
   c.Out = responseHead(status, false, static_cast<int64_t>(std::strlen(body)),
-                       "text/plain", false) +
+                       "text/plain", /*allow=*/status == 405) +
           body;
   StartSend(c);
 }
@@ -718,7 +700,8 @@ bool Server::AnswerDone(Connection& c) {
 }
 
 void Server::Linger(Connection& c) {
-  StopWaiting(c);
+  // Answered: it may make room for a new connection.
+  StartWaiting(c);
   ::shutdown(c.Sock.Get(), SHUT_WR);
   c.At = Phase::kLinger;
   c.InLen = 0;
@@ -735,13 +718,10 @@ void Server::Sweep(Clock::time_point now) {
   for (auto& [fd, c] : conns_) {
     switch (c->At) {
       case Phase::kHead:
-        // The previous answer may still be on its way to a slow reader;
-        // the time for the next request starts once it has been taken.
-        if (refreshAcked(fd, *c)) {
-          c->PhaseStart = now;
-          StartWaiting(*c);
-        }
-        if (now - c->PhaseStart >= kHeadDeadline) {
+        // The time counts from the end of the previous answer, however
+        // slowly the client takes what is left of it: closing the socket
+        // still delivers that, then the end.
+        if (now - c->PhaseStart >= HeadDeadline()) {
           // A keep-alive connection left idle after its answers is no
           // failure.
           if (c->Served && c->InLen == 0) {
@@ -750,19 +730,18 @@ void Server::Sweep(Clock::time_point now) {
           }
           log_.Log("connection from " + c->Peer +
                    " closed: no request within " +
-                   std::to_string(kHeadDeadline.count()) + " s");
+                   std::to_string(HeadDeadline().count()) + " s");
           expired.push_back(c.get());
         }
         break;
-      case Phase::kBody:
       case Phase::kSend: {
         if (refreshAcked(fd, *c)) c->LastProgress = now;
         // Waiting for a file on its way is no stall of the client's: the
         // writer ends (and with it the wait) when its own source stalls.
         if (c->Starving) c->LastProgress = now;
-        if (now - c->LastProgress >= kIdleTimeout) {
+        if (now - c->LastProgress >= IdleTimeout()) {
           log_.Log("connection from " + c->Peer + " closed: no progress for " +
-                   std::to_string(kIdleTimeout.count()) + " s");
+                   std::to_string(IdleTimeout().count()) + " s");
           expired.push_back(c.get());
         }
         break;
@@ -795,7 +774,7 @@ bool Server::EvictOldestWaiting() {
     return false;
   }
   Connection& c = *it->second;
-  if (!(c.Served && c.InLen == 0)) {
+  if (c.At == Phase::kHead && !(c.Served && c.InLen == 0)) {
     log_.Log("connection from " + c.Peer +
              " closed: server full, no request yet");
   }

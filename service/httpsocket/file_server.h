@@ -7,19 +7,26 @@
 //     as soon as it is accepted;
 //   - kMaxConnections connections in all (fewer when the limit on open
 //     files can't be raised to twice that). When the server is full, the
-//     connection that has waited longest for a complete request head is
-//     closed to make room for a new one; only when none waits is the new
+//     connection that has waited longest among those not being answered
+//     (waiting for a request head, or lingering after their answer) is
+//     closed to make room for a new one; only when there is none is the new
 //     one closed. A connection whose request has arrived whole is never
-//     closed that way, so idle and slow-loris connections can't lock a
-//     client out;
-//   - kHeadDeadline to send a whole request head, counted from the
+//     closed that way while it is answered, so idle and slow-loris
+//     connections can't lock a client out;
+//   - no request body: a request that carries one (Content-Length above 0,
+//     any Transfer-Encoding) is refused with 400 (405 for a method other
+//     than GET and HEAD) as soon as its head is in, and its connection
+//     ends, so nobody holds a connection by trickling a body in;
+//   - HeadDeadline() (deadlines.h) to send a whole request head, counted from
+//   the
 //     connection's start or the end of the previous answer on it (idle
-//     keep-alive time counts), whatever it trickles in meanwhile;
-//   - kIdleTimeout without progress while a body is read or an answer sent.
-//     Progress is a byte received, or a byte of the answer acknowledged by
-//     the client (the kernel's count, so a slow reader with a full send
-//     buffer keeps its connection as long as it takes bytes);
-//   - after a refusal (400, 414, 431, 505) or an answer that ends the
+//     keep-alive time counts), whatever it trickles in or takes of the
+//     previous answer meanwhile;
+//   - IdleTimeout() without progress while an answer is sent. Progress is a
+//     byte of the answer acknowledged by the client (the kernel's count,
+//     so a slow reader with a full send buffer keeps its connection as
+//     long as it takes bytes);
+//   - after a refusal (400, 405, 414, 431, 505) or an answer that ends the
 //     connection, kLingerTime during which its further bytes are read and
 //     dropped, so a client still sending its request can read the answer.
 // A file that shrinks while it is sent ends its connection at once, before
@@ -49,8 +56,6 @@ namespace vorlets {
 
 constexpr int kMaxConnections = 4096;
 constexpr int kMaxPerAddress = 8;
-constexpr std::chrono::seconds kHeadDeadline{10};
-constexpr std::chrono::seconds kIdleTimeout{15};
 constexpr std::chrono::seconds kLingerTime{3};
 
 // A listening TCP socket on 0.0.0.0:`port`.
