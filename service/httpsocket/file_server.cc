@@ -213,16 +213,14 @@ void Server::Enter(Connection& c, State to, Clock::time_point now) {
   c.At = to;
   if (from == State::kStarve && to != State::kStarve) starving_.erase(fd);
   if (to == State::kStarve) starving_.insert(fd);
-  // The request deadline of a kept-alive connection runs on from its end
-  // of the previous answer; it takes its place among the connections not
-  // being answered then too.
-  bool keeps_place = from == State::kIdle && to == State::kHead;
-  if (beingAnswered(to) || !keeps_place) {
+  // A connection that starts to wait takes the last place among those not
+  // being answered; one kept alive keeps its place when the next request
+  // starts to come, since its request deadline runs on.
+  if (!(from == State::kIdle && to == State::kHead)) {
     if (c.EvictAt) evictable_.erase(*c.EvictAt);
     c.EvictAt.reset();
+    if (!beingAnswered(to)) c.EvictAt = evictable_.insert(evictable_.end(), fd);
   }
-  if (!beingAnswered(to) && !c.EvictAt)
-    c.EvictAt = evictable_.insert(evictable_.end(), fd);
   if (to == State::kIdle || to == State::kLinger) c.Since = now;
   if (to == State::kSend && !beingAnswered(from)) c.Progress.Last = now;
   if (to == State::kLinger) {
