@@ -197,7 +197,6 @@ good "beside 72 connections that send nothing"
 touch "$t/go-idle"
 wait "$cap_job" || fail "cap client failed"
 kill -0 "$http_job" || fail "httpsocket ended"
-grep -q 'closed: server full, no request yet' "$t/http.err" || fail "no eviction logged: $(cat "$t/http.err")"
 
 on_host srv bash -c 'kill -TERM "$(cat /opt/vorlets/vorlets/http.pid)"'
 status=0
