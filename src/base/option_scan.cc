@@ -135,9 +135,9 @@ std::vector<OptionItem> ScanOptions(const std::vector<std::string>& args,
     items.push_back({from[static_cast<size_t>(i)],
                      {OptionItem::Kind::kOperand, 0, argv[i]}});
   }
-  std::stable_sort(
-      items.begin(), items.end(),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One item per position: an option and its separate value are one.
+  std::sort(items.begin(), items.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<OptionItem> out;
   out.reserve(items.size());
   for (auto& [at, item] : items) out.push_back(std::move(item));
