@@ -112,10 +112,11 @@ std::vector<OptionItem> ScanOptions(const std::vector<std::string>& args,
   while (true) {
     // Each call starts on a whole argument (no clusters reach it): the one
     // the item comes from.
-    const size_t at = from[static_cast<size_t>(std::max(optind, 1))];
+    const auto start = static_cast<size_t>(std::max(optind, 1));
     const int c =
         getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr);
     if (c == -1) break;
+    const size_t at = from[start];
     if (c == 1) {
       items.push_back({at, {OptionItem::Kind::kOperand, 0, optarg}});
     } else if (c == '?') {  // not expected: only whole options get here
