@@ -372,15 +372,26 @@ int Verify(const Request& r) {
     return Trouble(r, r.Operand + " is not installed");
   }
 
+  // The index rows of the chosen packages, read at once: the first row of
+  // each realname.
+  std::map<std::string, TableRow> entries;
+  if (!chosen.empty()) {
+    Result<std::vector<TableRow>> rows = IndexRowsOfInstalled(*index, r.Where);
+    if (!rows) return Trouble(r, rows.error().Message);
+    for (TableRow& row : *rows) {
+      std::string realname = Column(row, "realname", Source::kIndex);
+      entries.try_emplace(std::move(realname), std::move(row));
+    }
+  }
+
   std::vector<Finding> findings;
   bool trouble = false;
   for (const TableRow* row : chosen) {
     const std::string realname = Column(*row, "realname", Source::kRegistry);
     const std::string dir = r.Where.InstallDir(realname);
-    Result<std::optional<TableRow>> entry = IndexRow(*index, realname);
-    if (!entry) return Trouble(r, entry.error().Message);
+    const auto entry = entries.find(realname);
     std::optional<std::string> archive;
-    if (*entry) archive = cachedArchive(r.Where, **entry);
+    if (entry != entries.end()) archive = cachedArchive(r.Where, entry->second);
     if (!archive) {
       findings.push_back({realname, dir, "no cached archive"});
       continue;
