@@ -10,8 +10,7 @@
 
 namespace vorlets {
 
-int OpenBeneath(int root, const std::string& rel, uint64_t flags,
-                mode_t mode) {
+int OpenBeneath(int root, const std::string& rel, uint64_t flags, mode_t mode) {
   struct open_how how {};
   how.flags = flags | O_CLOEXEC;
   if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;

@@ -84,7 +84,8 @@ struct Tree {
       return SysFail("mkdir " + PathOf(rel), err);
     // A parent is missing or no directory: it is made, or named, first.
     const size_t slash = rel.rfind('/');
-    const std::string up = slash == std::string::npos ? "." : rel.substr(0, slash);
+    const std::string up =
+        slash == std::string::npos ? "." : rel.substr(0, slash);
     if (auto r = Ensure(up, mode); !r) return r;
     Result<int> at = Handle(up);
     if (!at) return std::unexpected(at.error());
@@ -92,7 +93,8 @@ struct Tree {
         slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (::mkdirat(*at, name.c_str(), static_cast<mode_t>(mode)) != 0) {
       const int mkdir_err = errno;
-      if (mkdir_err != EEXIST) return SysFail("mkdir " + PathOf(rel), mkdir_err);
+      if (mkdir_err != EEXIST)
+        return SysFail("mkdir " + PathOf(rel), mkdir_err);
       // Made meanwhile, or something else that is there.
       UniqueFd again(OpenBeneath(*at, name, O_PATH | O_DIRECTORY));
       if (!again.Valid()) {
@@ -224,7 +226,9 @@ void collectLinks(int fd, const std::string& prefix,
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      type = S_ISLNK(st.st_mode)   ? DT_LNK
+             : S_ISDIR(st.st_mode) ? DT_DIR
+                                   : DT_REG;
     }
     if (type == DT_LNK) {
       links.insert(rel);

@@ -22,8 +22,8 @@ namespace {
 
 // chmod of a regular file, never of what a link points to.
 void makeExecutable(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(
+      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode))
     (void)::fchmod(fd.Get(), 0777);
