@@ -70,8 +70,10 @@ struct Tree {
 
   // Makes the directory `rel` with its missing parents, each with `mode`
   // (less the umask). An existing directory is left as it is; a
-  // non-directory on the way fails with "mkdir PATH: not a directory".
-  Result<void> Ensure(const std::string& rel, unsigned mode) {
+  // non-directory on the way fails with "mkdir PATH: not a directory"; a
+  // link on the way fails naming `entry`, the path the archive asked for.
+  Result<void> Ensure(const std::string& rel, unsigned mode,
+                      const std::string& entry) {
     if (rel == "." || Known.contains(rel)) return {};
     UniqueFd fd(OpenBeneath(Root.Get(), rel, O_PATH | O_DIRECTORY));
     if (fd.Valid()) {
@@ -79,15 +81,15 @@ struct Tree {
       return {};
     }
     const int err = errno;
-    if (err == ELOOP || err == EXDEV) return std::unexpected(Refused(rel));
+    if (err == ELOOP || err == EXDEV) return std::unexpected(Refused(entry));
     if (err != ENOENT && err != ENOTDIR)
       return SysFail("mkdir " + PathOf(rel), err);
     // A parent is missing or no directory: it is made, or named, first.
     const size_t slash = rel.rfind('/');
     const std::string up =
         slash == std::string::npos ? "." : rel.substr(0, slash);
-    if (auto r = Ensure(up, mode); !r) return r;
-    Result<int> at = Handle(up);
+    if (auto r = Ensure(up, mode, entry); !r) return r;
+    Result<int> at = Handle(up, entry);
     if (!at) return std::unexpected(at.error());
     const std::string name =
         slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -98,7 +100,7 @@ struct Tree {
       // Made meanwhile, or something else that is there.
       UniqueFd again(OpenBeneath(*at, name, O_PATH | O_DIRECTORY));
       if (!again.Valid()) {
-        if (errno == ELOOP) return std::unexpected(Refused(rel));
+        if (errno == ELOOP) return std::unexpected(Refused(entry));
         return SysFail("mkdir " + PathOf(rel), ENOTDIR);
       }
     }
@@ -106,14 +108,16 @@ struct Tree {
     return {};
   }
 
-  // A descriptor of the directory `rel`, which Ensure has made.
-  Result<int> Handle(const std::string& rel) {
+  // A descriptor of the directory `rel`, which Ensure has made; a link on
+  // the way fails naming `entry`.
+  Result<int> Handle(const std::string& rel, const std::string& entry) {
     if (rel == ".") return Root.Get();
     if (LastFd.Valid() && Last == rel) return LastFd.Get();
     LastFd = UniqueFd(OpenBeneath(Root.Get(), rel, O_PATH | O_DIRECTORY));
     Last = rel;
     if (LastFd.Valid()) return LastFd.Get();
-    if (errno == ELOOP || errno == EXDEV) return std::unexpected(Refused(rel));
+    if (errno == ELOOP || errno == EXDEV)
+      return std::unexpected(Refused(entry));
     return SysFail("open " + PathOf(rel), errno);
   }
 };
@@ -151,8 +155,8 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
   const std::string name =
       slash == std::string::npos ? rel : rel.substr(slash + 1);
   const std::string target = tree.PathOf(rel);
-  if (auto r = tree.Ensure(up, 0755); !r) return r;
-  Result<int> at = tree.Handle(up);
+  if (auto r = tree.Ensure(up, 0755, rel); !r) return r;
+  Result<int> at = tree.Handle(up, rel);
   if (!at) return std::unexpected(at.error());
   const mode_t want = entry.Mode & 0777;
   const int raw = OpenBeneath(*at, name, O_RDWR | O_CREAT | O_TRUNC, want);
@@ -315,7 +319,7 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
           return r;
         break;
       case EntryKind::kDirectory:
-        if (auto r = tree.Ensure(below, entry.Mode & 0777); !r) return r;
+        if (auto r = tree.Ensure(below, entry.Mode & 0777, below); !r) return r;
         break;
       case EntryKind::kOther:
         break;
