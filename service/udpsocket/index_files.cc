@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "archive/mirror_list.h"
 #include "net/url.h"
 #include "store/sqlite.h"
@@ -22,6 +24,7 @@ std::optional<IndexedFile> IndexFiles::Find(const std::string& file_name) {
     size_ = st.st_size;
     mtime_ = st.st_mtim;
     loaded_ = Reload();
+    ++generation_;
   }
   auto it = files_.find(file_name);
   if (it == files_.end() || it->second.Hash.empty()) return std::nullopt;
@@ -32,7 +35,7 @@ bool IndexFiles::Reload() {
   files_.clear();
   // Read-only: the service never creates or changes the index.
   Database db(path_, OpenMode::kReadOnly);
-  Rows rows(db, "SELECT mirrors, hash FROM packages", {});
+  Rows rows(db, "SELECT mirrors, hash, realname FROM packages", {});
   for (;;) {
     Result<bool> more = rows.Next();
     if (!more) {
@@ -42,6 +45,7 @@ bool IndexFiles::Reload() {
     if (!*more) return true;
     Result<std::string> mirrors = rows.Text(0);
     Result<std::string> hash = rows.Text(1);
+    Result<std::string> realname = rows.Text(2);
     if (!mirrors || !hash) continue;
     for (const std::string& url : MirrorUrls(*mirrors)) {
       Result<std::string> name = UrlFileName(url);
@@ -55,8 +59,24 @@ bool IndexFiles::Reload() {
         entry.Hash.clear();
       }
       entry.Urls.push_back(url);
+      if (realname) entry.Realnames.push_back(*realname);
     }
   }
+}
+
+
+std::vector<std::string> IndexFiles::FilesOf(
+    const std::vector<std::string>& realnames) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : files_) {
+    for (const std::string& r : entry.Realnames) {
+      if (std::find(realnames.begin(), realnames.end(), r) != realnames.end()) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  return names;
 }
 
 }  // namespace vorlets
