@@ -31,21 +31,42 @@ std::optional<IndexedFile> IndexFiles::Find(const std::string& file_name) {
   return it->second;
 }
 
+void IndexFiles::readRealnames(Database& db) {
+  // Best effort: only the quota of fetched files asks, and an index made by
+  // hand may lack the column.
+  Rows rows(db, "SELECT realname, mirrors FROM packages", {});
+  for (;;) {
+    Result<bool> more = rows.Next();
+    if (!more || !*more) return;
+    Result<std::string> realname = rows.Text(0);
+    Result<std::string> mirrors = rows.Text(1);
+    if (!realname || !mirrors) continue;
+    for (const std::string& url : MirrorUrls(*mirrors)) {
+      Result<std::string> name = UrlFileName(url);
+      if (!name) continue;
+      auto it = files_.find(*name);
+      if (it != files_.end()) it->second.Realnames.push_back(*realname);
+    }
+  }
+}
+
 bool IndexFiles::Reload() {
   files_.clear();
   // Read-only: the service never creates or changes the index.
   Database db(path_, OpenMode::kReadOnly);
-  Rows rows(db, "SELECT mirrors, hash, realname FROM packages", {});
+  Rows rows(db, "SELECT mirrors, hash FROM packages", {});
   for (;;) {
     Result<bool> more = rows.Next();
     if (!more) {
       files_.clear();
       return false;
     }
-    if (!*more) return true;
+    if (!*more) {
+      readRealnames(db);
+      return true;
+    }
     Result<std::string> mirrors = rows.Text(0);
     Result<std::string> hash = rows.Text(1);
-    Result<std::string> realname = rows.Text(2);
     if (!mirrors || !hash) continue;
     for (const std::string& url : MirrorUrls(*mirrors)) {
       Result<std::string> name = UrlFileName(url);
@@ -59,7 +80,6 @@ bool IndexFiles::Reload() {
         entry.Hash.clear();
       }
       entry.Urls.push_back(url);
-      if (realname) entry.Realnames.push_back(*realname);
     }
   }
 }

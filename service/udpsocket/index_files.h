@@ -15,6 +15,8 @@
 
 namespace vorlets {
 
+class Database;
+
 struct IndexedFile {
   // The SHA-256 the index records (64 lowercase hexadecimal characters).
   std::string Hash;
@@ -42,6 +44,7 @@ class IndexFiles {
   // False when the index could not be read to its end (busy, broken): it
   // is then read again at the next look, changed or not.
   bool Reload();
+  void readRealnames(Database& db);
 
   std::string path_;
   bool loaded_ = false;
