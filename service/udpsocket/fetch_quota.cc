@@ -37,11 +37,12 @@ bool removeUnused(int dir_fd, const std::string& name) {
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return false;
   if (::fcntl(fd.Get(), F_SETLEASE, F_WRLCK) != 0) return false;
-  struct stat held {}, named {};
-  bool same = ::fstat(fd.Get(), &held) == 0 &&
-              ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
-                  0 &&
-              held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+  struct stat held {
+  }, named{};
+  bool same =
+      ::fstat(fd.Get(), &held) == 0 &&
+      ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_ino == named.st_ino && held.st_dev == named.st_dev;
   bool removed = same && ::unlinkat(dir_fd, name.c_str(), 0) == 0;
   (void)::fcntl(fd.Get(), F_SETLEASE, F_UNLCK);
   return removed;
@@ -49,9 +50,7 @@ bool removeUnused(int dir_fd, const std::string& name) {
 
 }  // namespace
 
-void MarkFetchedForLan(int fd) {
-  (void)::fsetxattr(fd, kLanAttr, "1", 1, 0);
-}
+void MarkFetchedForLan(int fd) { (void)::fsetxattr(fd, kLanAttr, "1", 1, 0); }
 
 void NoteUsed(const std::string& cache_dir, std::string_view name) {
   if (!IsServableName(name)) return;
@@ -116,16 +115,16 @@ bool FetchQuota::MakeRoom(uint64_t more, uint64_t configured,
   uint64_t want = std::max<uint64_t>(more, 1);
   if (total + want > limit) {
     if (DirLockHeld(state_dir_)) return false;
-    UniqueFd dir(::open(cache_dir_.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(
+        ::open(cache_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.Valid()) return false;
     for (const auto& [at, f] : files) {
       if (total + want <= limit) break;
       if (!removeUnused(dir.Get(), f.Name)) continue;
       total -= f.Size;
       LogLine("udpsocket: removed " + f.Name +
-              ", fetched for the LAN, to make room (" +
-              std::to_string(f.Size) + " bytes)");
+              ", fetched for the LAN, to make room (" + std::to_string(f.Size) +
+              " bytes)");
     }
     if (total + want > limit) return false;
   }

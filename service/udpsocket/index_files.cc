@@ -84,7 +84,6 @@ bool IndexFiles::Reload() {
   }
 }
 
-
 std::vector<std::string> IndexFiles::FilesOf(
     const std::vector<std::string>& realnames) {
   std::vector<std::string> names;

@@ -6,10 +6,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
-#include <algorithm>
 #include <thread>
 
 #include "archive/sha256.h"
@@ -222,9 +222,10 @@ void LanFetcher::Run(Job& job) {
       }
       if (!limits_.Quota.MakeRoom(length, order.CacheBytes, order.Name,
                                   /*reserve=*/true)) {
-        return refuse("no room left under the quota of files fetched for "
-                      "the LAN",
-                      true);
+        return refuse(
+            "no room left under the quota of files fetched for "
+            "the LAN",
+            true);
       }
       BudgetClock::time_point now = BudgetClock::now();
       if (head.ContentLength >= 0) {
@@ -258,10 +259,11 @@ void LanFetcher::Run(Job& job) {
         checked_at = got;
         if (!RoomFor(cache_dir_, 0))
           return Fail("not enough free space in " + cache_dir_);
-        if (!declared && !limits_.Quota.MakeRoom(got, order.CacheBytes,
-                                                 order.Name, true)) {
-          return Fail("no room left under the quota of files fetched for "
-                      "the LAN");
+        if (!declared &&
+            !limits_.Quota.MakeRoom(got, order.CacheBytes, order.Name, true)) {
+          return Fail(
+              "no room left under the quota of files fetched for "
+              "the LAN");
         }
       }
       if (Result<void> w = WriteFull(file.Get(), chunk, temp_path); !w)

@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,8 +32,8 @@
 #include "common/stop_signals.h"
 #include "net/lan_discovery.h"
 #include "net/udp_socket.h"
-#include "udpsocket/election.h"
 #include "store/sqlite.h"
+#include "udpsocket/election.h"
 #include "udpsocket/fetch_budget.h"
 #include "udpsocket/fetch_config.h"
 #include "udpsocket/fetch_quota.h"
@@ -63,8 +63,7 @@ class Responder {
         paths_(paths),
         index_(paths.IndexPath()),
         quota_(paths.CacheDir, paths.StateDir),
-        fetcher_(paths.CacheDir, log,
-                 FetchLimits{quota_, budget_, failed_}) {}
+        fetcher_(paths.CacheDir, log, FetchLimits{quota_, budget_, failed_}) {}
 
   void OnDatagram(const Datagram& d);
   // Closes the elections whose time is up and starts the won fetches.
@@ -232,14 +231,13 @@ void Responder::RefreshInstalled() {
   struct stat st {};
   const std::string path = paths_.InstalledPath();
   bool present = ::stat(path.c_str(), &st) == 0;
-  bool same = installed_generation_ == index_.Generation() &&
-              installed_stat_.has_value() == present &&
-              (!present || (installed_stat_->st_ino == st.st_ino &&
-                            installed_stat_->st_size == st.st_size &&
-                            installed_stat_->st_mtim.tv_sec ==
-                                st.st_mtim.tv_sec &&
-                            installed_stat_->st_mtim.tv_nsec ==
-                                st.st_mtim.tv_nsec));
+  bool same =
+      installed_generation_ == index_.Generation() &&
+      installed_stat_.has_value() == present &&
+      (!present || (installed_stat_->st_ino == st.st_ino &&
+                    installed_stat_->st_size == st.st_size &&
+                    installed_stat_->st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                    installed_stat_->st_mtim.tv_nsec == st.st_mtim.tv_nsec));
   if (same) return;
   std::vector<std::string> realnames;
   if (present) {

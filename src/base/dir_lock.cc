@@ -33,7 +33,7 @@ std::string readProcLocks() {
 }  // namespace
 
 std::optional<pid_t> FindLock(std::string_view proc_locks, dev_t dev,
-                             ino_t ino) {
+                              ino_t ino) {
   // A line per lock: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF",
   // the file as major:minor in hexadecimal and the inode in decimal. The
   // lines of waiters read "1: -> FLOCK ..." and so never match.

@@ -48,7 +48,7 @@ pid_t LockHolder(std::string_view proc_locks, dev_t dev, ino_t ino);
 // Whether the text of /proc/locks lists a granted lock on (`dev`, `ino`),
 // with the holder's PID (0 when it can't be told).
 std::optional<pid_t> FindLock(std::string_view proc_locks, dev_t dev,
-                             ino_t ino);
+                              ino_t ino);
 // Whether a run holds the lock on `dir` now (in any PID namespace).
 bool DirLockHeld(const std::string& dir);
 
