@@ -30,8 +30,8 @@
 # fleet-dep1-1.0 .. fleet-depK-1.0, of the sizes in MB of --dep-mb LIST
 # (comma separated, taken in turn: "1,2,3,4,5" with K=15 gives 3 of each),
 # so that a run asks for K+1 archives at once. --lan-mbit N limits what each
-# machine sends on its LAN link to N Mbit/s (tc tbf), so that the fan-out
-# of one serving machine shows.
+# machine (and the proxy) sends on its LAN link to N Mbit/s (tc tbf), so
+# that the fan-out of one serving machine shows.
 #
 # Every machine is then checked: every package installed, its files equal
 # to the packed trees, the cached archives equal to the mirror's (except on a
@@ -250,6 +250,11 @@ if [[ $mode == proxy ]]; then
       proxy_cache_lock_age 60s;
     }" "proxy_cache_path /var/cache/fleet-proxy levels=1:2 keys_zone=fleet:10m max_size=20g inactive=1d use_temp_path=off;"
   start_nginx proxy "$t/proxy" "$proxy_ip"
+  # The proxy is a machine of the LAN too: its link is limited like theirs.
+  if ((lan > 0)); then
+    on_host proxy tc qdisc add dev eth0 root tbf rate "${lan}mbit" burst 256kb latency 500ms ||
+      fail "can't limit the proxy's link"
+  fi
   base=http://$proxy_ip/pool
 fi
 rm -f "$t/index.db"
