@@ -50,7 +50,9 @@ bool removeUnused(int dir_fd, const std::string& name) {
 
 }  // namespace
 
-void MarkFetchedForLan(int fd) { (void)::fsetxattr(fd, kLanAttr, "1", 1, 0); }
+void MarkFetchedForLan(const std::string& path) {
+  (void)::lsetxattr(path.c_str(), kLanAttr, "1", 1, 0);
+}
 
 void NoteUsed(const std::string& cache_dir, std::string_view name) {
   if (!IsServableName(name)) return;

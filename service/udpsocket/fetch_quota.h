@@ -23,7 +23,7 @@ namespace vorlets {
 
 // Marks the file of a fetch as fetched for the LAN. Best effort: on a file
 // system without user attributes the file is never counted.
-void MarkFetchedForLan(int fd);
+void MarkFetchedForLan(const std::string& path);
 // Records a use of the cached `name`: its access time becomes now.
 void NoteUsed(const std::string& cache_dir, std::string_view name);
 

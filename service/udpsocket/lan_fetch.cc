@@ -12,11 +12,9 @@
 #include <string_view>
 #include <thread>
 
-#include "archive/sha256.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
 #include "base/partial_download.h"
-#include "base/write_full.h"
 #include "net/http_client.h"
 
 namespace vorlets {
@@ -65,9 +63,6 @@ LanFetcher::~LanFetcher() {
   stopping_ = true;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (Job& job : queue_) {
-      (void)::unlink((cache_dir_ + "/" + job.TempName).c_str());
-    }
     queue_.clear();
   }
   queued_.notify_all();
@@ -87,10 +82,7 @@ bool LanFetcher::Busy(const std::string& name) {
 Result<void> LanFetcher::Stop(int seconds) {
   stopping_ = true;
   std::unique_lock<std::mutex> lock(mu_);
-  for (Job& job : queue_) {
-    (void)::unlink((cache_dir_ + "/" + job.TempName).c_str());
-    busy_.erase(job.Order.Name);
-  }
+  for (Job& job : queue_) busy_.erase(job.Order.Name);
   queue_.clear();
   queued_.notify_all();
   bool ended = ended_.wait_for(lock, std::chrono::seconds(seconds),
@@ -127,24 +119,18 @@ Result<void> LanFetcher::Start(FetchOrder order) {
     }
   }
   if (Result<void> r = MakeDirs(cache_dir_); !r) return r;
-  const std::string temp_name = PartialName(order.Name, PartialKind::kFetch);
-  const std::string temp_path = cache_dir_ + "/" + temp_name;
-  // Left by a fetch of an earlier life of the service; no other writer
-  // uses this name.
-  (void)::unlink(temp_path.c_str());
-  UniqueFd file(::open(temp_path.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       0644));
-  if (!file.Valid()) return SysFail("open " + temp_path, errno);
-  if (Result<void> r = LockPartial(file.Get()); !r) {
-    ::unlink(temp_path.c_str());
-    return r;
-  }
-  MarkFetchedForLan(file.Get());
+  // A leftover of an earlier life of the service goes first; no other
+  // writer uses this hidden name.
+  Result<CacheWriter> file =
+      CacheWriter::Create(cache_dir_, order.Name, PartialKind::kFetch);
+  if (!file) return std::unexpected(file.error());
+  if (Result<void> r = file->Lock(); !r) return r;
+  MarkFetchedForLan(file->HiddenPath());
   const std::string name = order.Name;
   std::lock_guard<std::mutex> lock(mu_);
   busy_.insert(name);
-  queue_.push_back(Job{std::move(order), std::move(file), temp_name});
+  queue_.push_back(
+      Job{std::move(order), std::make_unique<CacheWriter>(std::move(*file))});
   queued_.notify_one();
   return {};
 }
@@ -173,12 +159,9 @@ void LanFetcher::Work() {
 
 void LanFetcher::Run(Job& job) {
   const FetchOrder& order = job.Order;
-  const UniqueFd& file = job.File;
-  const std::string temp_path = cache_dir_ + "/" + job.TempName;
-  const std::string final_path = cache_dir_ + "/" + order.Name;
+  CacheWriter& file = *job.File;
   LogLine("udpsocket: fetching " + order.Name + " for the LAN from " +
           (order.Urls.empty() ? std::string("nowhere") : order.Urls.front()));
-  Sha256 sha;
   uint64_t got = 0, checked_at = 0;
   // Where a body of no declared length is cut off.
   uint64_t cut_at = order.MaxBytes;
@@ -238,7 +221,7 @@ void LanFetcher::Run(Job& job) {
       } else {
         cut_at = std::min(cut_at, limits_.Budget.Left(order.PerHourBytes, now));
       }
-      RecordDeclaredLength(file.Get(), head.ContentLength);
+      file.RecordLength(head.ContentLength);
       body = true;
       return true;
     };
@@ -266,10 +249,7 @@ void LanFetcher::Run(Job& job) {
               "the LAN");
         }
       }
-      if (Result<void> w = WriteFull(file.Get(), chunk, temp_path); !w)
-        return w;
-      sha.Update(chunk);
-      return {};
+      return file.Write(chunk);
     };
     Result<void> r =
         HttpGet(url, handler, HttpOptions{.ConnectTimeoutSeconds = 10});
@@ -288,23 +268,19 @@ void LanFetcher::Run(Job& job) {
     if (!r) failure = r.error().Message;
   }
   if (whole) {
-    std::string digest = sha.HexDigest();
+    const std::string digest = file.HexDigest();
     if (digest != order.Hash) {
       whole = false;
       failure = "SHA-256 " + digest + " instead of the index's " + order.Hash;
-    } else if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+    } else if (Result<void> r = file.Commit(order.Hash); !r) {
       whole = false;
       own_refusal = true;
-      failure = SysFail("rename " + temp_path + " " + final_path, errno)
-                    .error()
-                    .Message;
-    } else {
-      MarkPartialDone(file.Get());
+      failure = r.error().Message;
     }
   }
   limits_.Quota.Release(order.Name);
   if (!whole) {
-    (void)::unlink(temp_path.c_str());
+    (void)file.Abandon();
     if (!own_refusal) {
       limits_.Failed.Failed(order.Name, order.Hash, order.Generation);
     }
@@ -313,7 +289,7 @@ void LanFetcher::Run(Job& job) {
     LogLine("udpsocket: fetched " + order.Name + " for the LAN (" +
             std::to_string(got) + " bytes)");
   }
-  (void)job.File.Reset();
+  job.File.reset();
 }
 
 }  // namespace vorlets

@@ -1,6 +1,6 @@
 // Fetching archives for the machines of the LAN: the discovery responder
 // that won the election for a file hands it here. Its hidden file
-// (base/partial_download.h) is created at once, so that the file is
+// (archive/cache_writer.h) is created at once, so that the file is
 // announced and served as on its way from that moment, and the file joins
 // a queue in the order it was won; kMaxFetches transfers run at a time,
 // each from the index's mirror URLs in order. The file takes its own name
@@ -24,14 +24,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/cache_writer.h"
 #include "base/error.h"
-#include "base/unique_fd.h"
 #include "common/log_limiter.h"
 #include "udpsocket/fetch_budget.h"
 #include "udpsocket/fetch_quota.h"
@@ -91,8 +92,8 @@ class LanFetcher {
  private:
   struct Job {
     FetchOrder Order;
-    UniqueFd File;
-    std::string TempName;
+    // Dropping it (unless committed) removes the hidden file.
+    std::unique_ptr<CacheWriter> File;
   };
   void Work();
   void Run(Job& job);

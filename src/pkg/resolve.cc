@@ -133,18 +133,30 @@ std::string peerUrl(const Peer& peer, const std::string& file) {
          PercentEncode(file, isPathSafe);
 }
 
+constexpr InstallOutcome kInstalled{.AllInstalled = true};
+constexpr InstallOutcome kNotInstalled{.AllInstalled = false};
+
+// The outcome of a hand-off that didn't end the run.
+Result<InstallOutcome> outcomeOf(const Result<void>& r) {
+  if (r) return kInstalled;
+  if (EndsRun(r.error())) return std::unexpected(r.error());
+  return kNotInstalled;
+}
+
 // A validated archive from the cache, with its decoding started: an
 // upgrader failure ends the run (a fatal exit), an installer failure is
 // logged.
-Result<void> handOffCacheHit(const InstallRun& run, const std::string& file,
-                             const std::string& realname, uint64_t serial,
-                             std::unique_ptr<PackageReader> ahead) {
+Result<InstallOutcome> handOffCacheHit(const InstallRun& run,
+                                       const std::string& file,
+                                       const std::string& realname,
+                                       uint64_t serial,
+                                       std::unique_ptr<PackageReader> ahead) {
   Result<void> r = HandOffArchive(run, CachePath(run.Where, file), realname,
                                   serial, std::move(ahead));
-  if (r || EndsRun(r.error())) return r;
+  if (r || EndsRun(r.error())) return outcomeOf(r);
   if (IsUpgradeHandOff(run, realname)) return FailExit(r.error().Message);
   LogLine(r.error().Message);
-  return {};
+  return kNotInstalled;
 }
 
 // What the source loop prints at its steps: the index entry with one URL and
@@ -179,11 +191,12 @@ constexpr SourceTexts kMirrorListTexts{
 // the next URL), the LAN peers that have the file, then the mirror itself.
 // The first archive that downloads and validates is handed on. A mirror
 // that can't be reached at all ends the run when it is the last one; so
-// does every failure on the way that ends the run.
-Result<void> trySources(const InstallRun& run,
-                        const std::vector<std::string>& urls,
-                        const std::string& realname, uint64_t serial,
-                        const SourceTexts& texts) {
+// does every failure on the way that ends the run. When no source delivered
+// the archive isn't installed.
+Result<InstallOutcome> trySources(const InstallRun& run,
+                                  const std::vector<std::string>& urls,
+                                  const std::string& realname, uint64_t serial,
+                                  const SourceTexts& texts) {
   for (size_t i = 0; i < urls.size(); ++i) {
     const std::string& url = urls[i];
     Result<std::string> named = fileNameOf(url);
@@ -198,7 +211,7 @@ Result<void> trySources(const InstallRun& run,
       std::unique_ptr<PackageReader> ahead =
           OpenDecodingAhead(CachePath(run.Where, file));
       if (Result<void> valid = Validate(run.Where, file, realname); !valid) {
-        if (EndsRun(valid.error())) return valid;
+        if (EndsRun(valid.error())) return std::unexpected(valid.error());
         continue;
       }
       return handOffCacheHit(run, file, realname, serial, std::move(ahead));
@@ -216,7 +229,7 @@ Result<void> trySources(const InstallRun& run,
       if (hasUsablePort(peer)) {
         Result<void> r = GetPackageByMirror(run, peerUrl(peer, file), realname,
                                             kPeerOptions);
-        if (r || EndsRun(r.error())) return r;
+        if (r || EndsRun(r.error())) return outcomeOf(r);
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
       MarkPeerFailed(tally, peer);
@@ -224,20 +237,21 @@ Result<void> trySources(const InstallRun& run,
     }
     if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
     Result<void> r = GetPackageByMirror(run, url, realname);
-    if (r || EndsRun(r.error())) return r;
+    if (r || EndsRun(r.error())) return outcomeOf(r);
     if (r.error().Kind == ErrorKind::kNoResponse && i + 1 == urls.size()) {
       return FailPanic(kNoConnection);
     }
     LogLine(r.error().Message);
   }
-  return {};
+  return kNotInstalled;
 }
 
 }  // namespace
 
 void AskLanAtEachTurn(bool each) { askEachTurn() = each; }
 
-Result<void> QueryInstall(const InstallRun& run, const std::string& realname) {
+Result<InstallOutcome> QueryInstall(const InstallRun& run,
+                                    const std::string& realname) {
   // The outermost call is the run: what it learns of the LAN starts afresh.
   if (resolutionChain().empty()) lanRound() = LanRound{};
   struct stat st {};
@@ -251,29 +265,36 @@ Result<void> QueryInstall(const InstallRun& run, const std::string& realname) {
     Result<bool> installed = IsInstalled(registry, realname);
     if (installed && *installed) {
       PrintLine("Alredy installed!");
-      return {};
+      return kInstalled;
     }
   }
   ChainEntry on_chain(realname);
-  if (Result<void> r = ResolvDependencies(run, realname); !r) return r;
+  Result<InstallOutcome> deps = ResolvDependencies(run, realname);
+  if (!deps) return deps;
   Result<std::string> mirrors = IndexMirrors(index, realname);
   if (!mirrors) return FailPanic(mirrors.error().Message);
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) return FailPanic(serial.error().Message);
+  Result<InstallOutcome> own;
   if (!IsMirrorList(*mirrors)) {
-    return trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
+    own = trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
+  } else {
+    PrintLine("A mirror list was found");
+    own = trySources(run, MirrorUrls(*mirrors), realname, *serial,
+                     kMirrorListTexts);
   }
-  PrintLine("A mirror list was found");
-  return trySources(run, MirrorUrls(*mirrors), realname, *serial,
-                    kMirrorListTexts);
+  if (!own) return own;
+  return InstallOutcome{.AllInstalled =
+                            deps->AllInstalled && own->AllInstalled};
 }
 
-Result<void> ResolvDependencies(const InstallRun& run,
-                                const std::string& realname) {
+Result<InstallOutcome> ResolvDependencies(const InstallRun& run,
+                                          const std::string& realname) {
   Database index = OpenPackageIndex(run.Where);
   Result<std::optional<std::string>> deps = IndexDependencies(index, realname);
   if (!deps) return FailPanic(deps.error().Message);
-  if (!*deps) return {};
+  if (!*deps) return kInstalled;
+  InstallOutcome all = kInstalled;
   const std::vector<std::string> list = SplitFields(**deps);
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string& dep = list[i];
@@ -288,9 +309,11 @@ Result<void> ResolvDependencies(const InstallRun& run,
       Print("error installing " + dep + " : " + not_installed.error().Message);
       continue;
     }
-    if (Result<void> r = QueryInstall(run, dep); !r) return r;
+    Result<InstallOutcome> r = QueryInstall(run, dep);
+    if (!r) return r;
+    if (!r->AllInstalled) all = kNotInstalled;
   }
-  return {};
+  return all;
 }
 
 Result<void> AlredySatisfied(const Paths& paths, const std::string& realname) {

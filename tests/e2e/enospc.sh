@@ -35,7 +35,7 @@ expect_status 0
 expect_bytes "$t/err" ''
 leave_free /var/cache 100
 run install big-1
-expect_status 0
+expect_status 1
 expect_match "$t/out" "Checking if the package exists\nAsking in LAN for the package\n$(dl_bar "127.0.0.1:$m_port")"
 expect_log "$t/err" "write $cache/big-1.tar.xz: no space left on device"
 expect_bytes <(ls -A "$cache") $'small-1.tar.xz\n'
@@ -52,7 +52,7 @@ mount -t tmpfs -o size=2m,mode=0755 tmpfs /opt
 cp -a "$t/before" /opt/vorlets
 leave_free /opt 100
 run install big-1
-expect_status 0
+expect_status 1
 expect_match "$t/out" 'Checking if the package exists\n(?:\r\[2/2\] Installing \.\.\.[^\r]*)+'
 expect_log "$t/err" "write /opt/vorlets/big-1/payload.bin: no space left on device"
 [[ $(registry) == "small-1 " ]] || fail "registry: $(registry)"
@@ -62,7 +62,7 @@ diff -r /opt/vorlets/small-1 "$t/before/small-1" || fail "small-1 changed"
 rm -rf /opt/vorlets/big-1 /opt/filler
 leave_free /opt 4
 run sync "$base/files/mirror/index.db"
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" "Starting to sync with $base/files/mirror/index.db
 failed to sync with $base/files/mirror/index.db : write $state/index.db: no space left on device "
 cmp -s "$state/index.db" "$t/index.db" || fail "index changed"
