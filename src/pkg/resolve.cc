@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/mirror_list.h"
+#include "archive/package_name.h"
 #include "archive/package_reader.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -254,6 +255,12 @@ Result<InstallOutcome> QueryInstall(const InstallRun& run,
                                     const std::string& realname) {
   // The outermost call is the run: what it learns of the LAN starts afresh.
   if (resolutionChain().empty()) lanRound() = LanRound{};
+  // An index row whose realname could never be an install directory of its
+  // own (the state directory's name, "..") ends the run before anything is
+  // fetched or created for it.
+  if (Result<void> r = ValidatePackageName(realname); !r) {
+    return FailExit(r.error().Message);
+  }
   struct stat st {};
   if (stat(run.Where.IndexPath().c_str(), &st) != 0 && errno == ENOENT) {
     PrintLine("cant find index.db, please use sync first");

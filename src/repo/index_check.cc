@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "archive/mirror_list.h"
+#include "archive/package_name.h"
 #include "archive/sha256.h"
 #include "archive/signature.h"
 #include "base/mapped_file.h"
@@ -280,6 +281,10 @@ Result<std::vector<std::string>> CheckIndex(
         continue;
       }
       const std::string& r = *realname;
+      // A client refuses to install it: it names no directory of its own.
+      if (Result<void> named = ValidatePackageName(r); !named) {
+        problems.push_back(r + ": " + named.error().Message);
+      }
       Result<std::optional<std::string>> deps = q.TextOrNull(1);
       Result<std::string> mirrors = q.Text(2);
       Result<uint64_t> serial = q.Uint64(3);
@@ -377,9 +382,20 @@ Result<std::vector<std::string>> CheckIndexSignature(const std::string& index,
   }
   Database db(readOnlyUri(index));
   Result<std::optional<IndexFreshness>> fresh = ReadIndexFreshness(db);
-  if (!fresh) return Fail(index + ": " + fresh.error().Message);
-  if (*fresh && (*fresh)->ValidUntil) {
-    const int64_t until = *(*fresh)->ValidUntil;
+  if (!fresh || !*fresh) {
+    problems.push_back(
+        index + ": records no generation (" +
+        (fresh ? std::string("no repository table") : fresh.error().Message) +
+        ")");
+    return problems;
+  }
+  const IndexFreshness& stamp = **fresh;
+  if (stamp.Generated > now && stamp.Generated - now > kGeneratedClockSkew) {
+    problems.push_back(index + ": generated at " + UtcIso8601(stamp.Generated) +
+                       ", more than a day ahead of this machine's clock");
+  }
+  if (stamp.ValidUntil) {
+    const int64_t until = *stamp.ValidUntil;
     if (now > until) {
       problems.push_back(index + ": expired at " + UtcIso8601(until));
     } else if (until - now < kDay) {
