@@ -13,8 +13,6 @@
 // "SQL logic error: no such table: packages (1)".
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +22,10 @@
 #include <vector>
 
 #include "base/error.h"
+
+// SQLite's handles, opaque here: only the store's own files see SQLite.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vorlets {
 
@@ -36,8 +38,10 @@ using SqlParam = std::variant<std::string_view, uint64_t>;
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 
 // SQLite's own failures are of kind ErrorKind::kSql, with the result code in
-// SqliteCode (install by name tells SQLITE_NOTADB apart); the failures of
-// reading a row as asked (no row, NULL, not a number) are of kind kOther.
+// SqliteCode, except a file that is not a database (SQLite's result code 26),
+// of kind ErrorKind::kNotADatabase (install by name tells it apart); the
+// failures of reading a row as asked (no row, NULL, not a number) are of
+// kind kOther.
 std::string SqliteFailureText(int code, std::string_view errmsg);
 
 // How a Database opens its file. kReadOnly is for readers that must leave
@@ -62,7 +66,7 @@ class Database {
 
  private:
   struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    void operator()(sqlite3* db) const;
   };
   std::string path_;
   OpenMode mode_;
@@ -96,7 +100,7 @@ class Rows {
 
  private:
   struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    void operator()(sqlite3_stmt* s) const;
   };
   Database* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
