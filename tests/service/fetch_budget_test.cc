@@ -2,8 +2,11 @@
 // the quota of fetched files, and the fetcher's queue and threads.
 #include "udpsocket/fetch_budget.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -108,36 +111,62 @@ TEST(FetchQuotaTest, RemovesTheLeastRecentlyUsedFetchedFilesOnly) {
   EXPECT_EQ(q.Used(), 400u);
 }
 
-TEST(LanFetcherTest, EveryQueuedFileIsTriedAndItsFailureRemembered) {
+TEST(LanFetcherTest, QueuedFilesAreTriedInTurnAndAStuckOneIsReported) {
   testing::TempRoot root;
   const std::string dir = root.Where().CacheDir;
   FetchQuota quota(dir, root.Where().StateDir);
   HourlyBudget budget;
   FailedFetches failed;
   LogLimiter log("test: ");
+  // A mirror that takes the connection and never answers; nothing listens
+  // on port 1, so fetches from there fail at once, for the file's sake.
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.Valid());
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sin;
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&sin), len), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+  ASSERT_EQ(
+      ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&sin), &len),
+      0);
+  const std::string stuck =
+      "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port)) + "/x";
+  auto order = [](const char* name, std::string url) {
+    return FetchOrder{.Name = name,
+                      .Hash = "h",
+                      .Urls = {std::move(url)},
+                      .MaxBytes = 1000,
+                      .CacheBytes = 1000,
+                      .PerHourBytes = 1000,
+                      .Generation = 7};
+  };
   {
     LanFetcher f(dir, log, FetchLimits{quota, budget, failed});
-    // Nothing listens on port 1 of the loopback: each fetch fails at once,
-    // for the file's sake.
-    for (const char* name : {"a.tar.xz", "b.tar.xz", "c.tar.xz"}) {
-      ASSERT_TRUE(f.Start(FetchOrder{.Name = name,
-                                     .Hash = "h",
-                                     .Urls = {"http://127.0.0.1:1/x"},
-                                     .MaxBytes = 1000,
-                                     .CacheBytes = 1000,
-                                     .PerHourBytes = 1000,
-                                     .Generation = 7}));
-    }
-    FetchOrder again;
-    again.Name = "a.tar.xz";
-    EXPECT_FALSE(f.Start(again));
-    for (int i = 0; i < 500 && f.Active() > 0; ++i) usleep(10000);
-    EXPECT_EQ(f.Active(), 0u);
-    ASSERT_TRUE(f.Stop(10));
+    ASSERT_TRUE(f.Start(order("a.tar.xz", stuck)));
+    ASSERT_TRUE(f.Start(order("b.tar.xz", "http://127.0.0.1:1/x")));
+    ASSERT_TRUE(f.Start(order("c.tar.xz", "http://127.0.0.1:1/x")));
+    EXPECT_FALSE(f.Start(order("a.tar.xz", stuck)));  // already fetching
+    EXPECT_TRUE(f.Busy("a.tar.xz"));
+    // c waits for a transfer to end, then is tried too.
+    for (int i = 0; i < 500 && f.Active() > 1; ++i) usleep(10000);
+    EXPECT_EQ(f.Active(), 1u);
+    EXPECT_TRUE(failed.HasFailed("b.tar.xz", "h", 7));
+    EXPECT_TRUE(failed.HasFailed("c.tar.xz", "h", 7));
+    EXPECT_TRUE(
+        exists(dir + "/" + PartialName("a.tar.xz", PartialKind::kFetch)));
+    // The stuck transfer outlasts the stop, which says so.
+    Result<void> stopped = f.Stop(1);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().Message, "still fetching after 1 s: a.tar.xz");
+    EXPECT_FALSE(f.Start(order("d.tar.xz", "http://127.0.0.1:1/x")));
+    // The mirror goes away: the transfer ends, and the destructor joins it.
+    (void)listener.Reset();
   }
   for (const char* name : {"a.tar.xz", "b.tar.xz", "c.tar.xz"}) {
-    EXPECT_FALSE(exists(dir + "/" + PartialName(name, PartialKind::kFetch)));
-    EXPECT_TRUE(failed.HasFailed(name, "h", 7)) << name;
+    EXPECT_FALSE(exists(dir + "/" + PartialName(name, PartialKind::kFetch)))
+        << name;
   }
 }
 
