@@ -21,8 +21,11 @@ Result<void> RunInstall(const Paths& paths, const std::string& name) {
   }
   // The realname the user asked for; every other one installed on the way
   // is a dependency.
-  auto install = [&](const std::string& realname) {
-    return QueryInstall(InstallRun{paths, std::nullopt, realname}, realname);
+  auto install = [&](const std::string& realname) -> Result<void> {
+    Result<InstallOutcome> done =
+        QueryInstall(InstallRun{paths, std::nullopt, realname}, realname);
+    if (!done) return std::unexpected(done.error());
+    return {};
   };
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.

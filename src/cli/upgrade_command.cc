@@ -52,7 +52,9 @@ Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
   const InstallRun run{paths, UpgradeTarget{*target, realname, *serial},
                        *target};
   PrintLine("founded upgrade");
-  return QueryInstall(run, *target);
+  Result<InstallOutcome> done = QueryInstall(run, *target);
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 }  // namespace vorlets

@@ -1,32 +1,36 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "pkg/hand_off.h"
+#include "pkg/install_plan.h"
 
 namespace vorlets {
 
-// Installs `realname` with its dependencies: already-installed test,
-// dependencies depth first, then the archive from the cache, the LAN or the
-// mirrors, validated and handed to the installer or the upgrader. Every
-// outcome that lets the run go on is reported by messages; what is returned
-// is a failure that ends the run (Ending::kExit or kPanic), for the front
-// end to carry out.
-Result<void> QueryInstall(const InstallRun& run, const std::string& realname);
+// What a run that went to its end did: the realnames whose archive was
+// needed but not installed (every source failed, or the installer or the
+// upgrader did), in the order of their turns.
+struct InstallOutcome {
+  std::vector<std::string> Failed;
+  bool AllInstalled() const { return Failed.empty(); }
+};
 
-// With `each` true, every turn that looks for an archive on the LAN asks
-// for that one file and waits its own two seconds, instead of the run
-// asking once for all the files it will need: the road one archive at a
-// time, which the tests compare the run with. False at start.
-void AskLanAtEachTurn(bool each);
+// Installs `realname` with its dependencies: the run's plan first (one
+// handle on each database for the whole run), then each turn in order: the
+// already-installed and conflict messages, and for each archive the cache,
+// the LAN, the mirrors, validated and handed to the installer or the
+// upgrader. A realname whose turn failed is not tried again in the run: its
+// later turns pass without a word. Every outcome that lets the run go on is
+// reported by messages and counted in the result; what is returned as a
+// failure ends the run (Ending::kExit or kPanic), for the front end to
+// carry out.
+Result<InstallOutcome> QueryInstall(const InstallRun& run,
+                                    const std::string& realname);
 
-// Resolves the dependencies of `realname`, each by QueryInstall; returns
-// only a failure that ends the run, as QueryInstall.
-Result<void> ResolvDependencies(const InstallRun& run,
-                                const std::string& realname);
-
-// The error "conflict" when `realname` is installed.
-Result<void> AlredySatisfied(const Paths& paths, const std::string& realname);
+// Carries out `plan` on the run's handles `db`.
+Result<InstallOutcome> CarryOut(const InstallRun& run, const InstallPlan& plan,
+                                PlanSources db);
 
 }  // namespace vorlets

@@ -68,7 +68,13 @@ class QueryInstallTest : public ::testing::Test {
                             std::optional<UpgradeTarget> upgrade = {}) {
     Result<void> got;
     testing::Captured c = testing::CaptureOutput([&] {
-      got = QueryInstall(InstallRun{where(), upgrade}, realname);
+      Result<InstallOutcome> done =
+          QueryInstall(InstallRun{where(), upgrade}, realname);
+      if (done) {
+        failed_ = done->Failed;
+      } else {
+        got = std::unexpected(done.error());
+      }
     });
     out_ = c.Out;
     err_ = c.Err;
@@ -88,6 +94,7 @@ class QueryInstallTest : public ::testing::Test {
   const Paths& where() const { return root_.Where(); }
 
   TempRoot root_;
+  std::vector<std::string> failed_;
   std::string out_;
   std::string err_;
 };
