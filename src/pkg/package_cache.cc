@@ -34,9 +34,11 @@ namespace {
 
 // The file at `path` is hashed when `known` is empty.
 Result<void> validate(const Paths& paths, const std::string& path,
-                      const std::string& realname, const std::string* known) {
+                      const std::string& realname, const std::string* known,
+                      Database* given) {
   // Making the handle touches no file; the hash query opens it.
-  Database index = OpenPackageIndex(paths);
+  Database own = OpenPackageIndex(paths);
+  Database& index = given != nullptr ? *given : own;
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return FailExit("error reading new file");
 
@@ -58,14 +60,15 @@ Result<void> validate(const Paths& paths, const std::string& path,
 }  // namespace
 
 Result<void> Validate(const Paths& paths, const std::string& file_name,
-                      const std::string& realname) {
-  return validate(paths, CachePath(paths, file_name), realname, nullptr);
+                      const std::string& realname, Database* index) {
+  return validate(paths, CachePath(paths, file_name), realname, nullptr,
+                  index);
 }
 
 Result<void> ValidateWritten(const Paths& paths, const std::string& path,
                              const std::string& realname,
-                             const std::string& digest) {
-  return validate(paths, path, realname, &digest);
+                             const std::string& digest, Database* index) {
+  return validate(paths, path, realname, &digest, index);
 }
 
 }  // namespace vorlets

@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "store/sqlite.h"
 
 namespace vorlets {
 
@@ -26,9 +27,10 @@ bool CheckDownloaded(const Paths& paths, const std::string& file_name);
 // `realname`; removes a file that doesn't match. A file that can't be
 // opened ends the run ("error reading new file", Ending::kExit), and so does
 // a hash that can't be read from the index (its failure's text,
-// Ending::kPanic).
+// Ending::kPanic). The hash is read on `index` when given, else on a
+// handle of its own.
 Result<void> Validate(const Paths& paths, const std::string& file_name,
-                      const std::string& realname);
+                      const std::string& realname, Database* index = nullptr);
 
 // Validate for the file at `path` just written whole by this process (still
 // under its temporary name), whose SHA-256 (`digest`, lowercase
@@ -37,6 +39,7 @@ Result<void> Validate(const Paths& paths, const std::string& file_name,
 // that doesn't match is removed from `path`.
 Result<void> ValidateWritten(const Paths& paths, const std::string& path,
                              const std::string& realname,
-                             const std::string& digest);
+                             const std::string& digest,
+                             Database* index = nullptr);
 
 }  // namespace vorlets

@@ -188,7 +188,7 @@ Result<void> trySources(Carrying& c, const std::vector<std::string>& urls,
       // nothing it decodes is read before the hash has matched.
       std::unique_ptr<PackageReader> ahead =
           OpenDecodingAhead(CachePath(run.Where, file));
-      if (Result<void> valid = Validate(run.Where, file, realname); !valid) {
+      if (Result<void> valid = Validate(run.Where, file, realname, run.Index); !valid) {
         if (EndsRun(valid.error())) return valid;
         continue;
       }
@@ -285,7 +285,10 @@ Result<InstallOutcome> QueryInstall(const InstallRun& run,
   Database registry = OpenInstalledRegistry(run.Where);
   const PlanSources db{index, registry};
   const InstallPlan plan = PlanInstall(db, index_missing, realname);
-  return CarryOut(run, plan, db);
+  InstallRun with_handles = run;
+  with_handles.Index = &index;
+  with_handles.Registry = &registry;
+  return CarryOut(with_handles, plan, db);
 }
 
 }  // namespace vorlets
