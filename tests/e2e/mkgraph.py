@@ -4,11 +4,11 @@ graphs too large to build package by package.
 
   mkgraph.py POOL INDEX MIRROR_BASE < graph
 
-Each line of the graph is "REALNAME [DEPENDENCY...]". For each, writes
-POOL/REALNAME.tar.xz (the standard package of mkpkg.py, version 1, family
-and serial 1 of its own) and adds its row to the index at INDEX (created
-with the table vorlets-repo makes): name and family REALNAME, mirrors
-MIRROR_BASE/REALNAME.tar.xz, the archive's SHA-256.
+Each line of the graph is "REALNAME[:FAMILY:SERIAL] [DEPENDENCY...]". For
+each, writes POOL/REALNAME.tar.xz (the standard package of mkpkg.py,
+version 1, of family REALNAME and serial 1 unless given) and adds its row
+to the index at INDEX (created with the table vorlets-repo makes): name
+REALNAME, mirrors MIRROR_BASE/REALNAME.tar.xz, the archive's SHA-256.
 """
 import hashlib
 import io
@@ -54,12 +54,16 @@ def main():
         if not fields:
             continue
         realname, deps = fields[0], fields[1:]
-        data = archive(package_entries(realname, "1", realname, 1, deps))
+        family, serial = realname, 1
+        if ":" in realname:
+            realname, family, serial = realname.split(":")
+            serial = int(serial)
+        data = archive(package_entries(realname, "1", family, serial, deps))
         with open(os.path.join(pool, realname + ".tar.xz"), "wb") as f:
             f.write(data)
         rows.append((realname, realname, "1", "the %s package" % realname,
                      " ".join(deps) or None, "%s/%s.tar.xz" % (base, realname),
-                     1, hashlib.sha256(data).hexdigest(), realname))
+                     serial, hashlib.sha256(data).hexdigest(), family))
     db.executemany("INSERT INTO packages VALUES (?,?,?,?,?,?,?,?,?)", rows)
     db.commit()
 
