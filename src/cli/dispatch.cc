@@ -18,26 +18,22 @@
 namespace vorlets {
 namespace {
 
-// Each entry returns only a failure that ends the run; `list`'s own failure
-// is ignored.
+// Each entry returns how its command ended, or a failure that ends the run.
 using Arg = std::optional<std::string>;
-Result<void> listEntry(const Paths& p, const Arg&) {
-  (void)RunList(p);
-  return {};
-}
-Result<void> syncEntry(const Paths& p, const Arg& arg) {
+CommandResult listEntry(const Paths& p, const Arg&) { return RunList(p); }
+CommandResult syncEntry(const Paths& p, const Arg& arg) {
   return RunSync(p, arg);
 }
-Result<void> serveEntry(const Paths& p, const Arg& arg) {
+CommandResult serveEntry(const Paths& p, const Arg& arg) {
   return RunServe(p, *arg);
 }
-Result<void> removeEntry(const Paths& p, const Arg& arg) {
+CommandResult removeEntry(const Paths& p, const Arg& arg) {
   return RunRemove(p, *arg);
 }
-Result<void> installEntry(const Paths& p, const Arg& arg) {
+CommandResult installEntry(const Paths& p, const Arg& arg) {
   return RunInstall(p, *arg);
 }
-Result<void> upgradeEntry(const Paths& p, const Arg& arg) {
+CommandResult upgradeEntry(const Paths& p, const Arg& arg) {
   return RunUpgrade(p, *arg);
 }
 
@@ -45,7 +41,7 @@ struct Command {
   std::string_view Name;
   bool NeedsRoot;
   std::string_view Usage;  // empty: the argument is optional or unused
-  Result<void> (*Run)(const Paths& paths, const Arg& arg);
+  CommandResult (*Run)(const Paths& paths, const Arg& arg);
 };
 
 constexpr Command kCommands[] = {
@@ -59,12 +55,15 @@ constexpr Command kCommands[] = {
     {"upgrade", true, "usage: vorlets upgrade <realname>", &upgradeEntry},
 };
 
+// A refusal of the dispatcher's own ends the run as a failure.
+constexpr int kRefused = 1;
+
 }  // namespace
 
 int Dispatch(const std::vector<std::string>& args, const Paths& paths) {
   if (args.size() < 2) {
     PrintLine("invalid syntax");
-    return 0;
+    return kRefused;
   }
   const std::string& word = args[1];
   const Command* command = nullptr;
@@ -73,24 +72,28 @@ int Dispatch(const std::vector<std::string>& args, const Paths& paths) {
   }
   if (command == nullptr) {
     Print(" " + word + " it's not a command\n");
-    return 0;
+    return kRefused;
   }
   // Only the real user ID counts: a set-user-ID executable run by an
   // ordinary user is refused.
   if (command->NeedsRoot && getuid() != 0) {
     PrintLine("please, run as root");
-    return 0;
+    return kRefused;
   }
   std::optional<std::string> arg;
   if (args.size() > 2) arg = args[2];
   if (!command->Usage.empty() && !arg) {
     PrintLine(command->Usage);
-    return 0;
+    return kRefused;
   }
   // The command's handles and lock are closed by now: a run that its
   // failure ends is ended here.
-  if (Result<void> r = command->Run(paths, arg); !r) EndRun(r.error());
-  return 0;
+  CommandResult r = command->Run(paths, arg);
+  if (!r) {
+    EndRun(r.error());
+    return kRefused;  // a failure that ends nothing is still one
+  }
+  return ExitStatusOf(*r);
 }
 
 }  // namespace vorlets

@@ -12,20 +12,20 @@
 
 namespace vorlets {
 
-Result<void> RunInstall(const Paths& paths, const std::string& name) {
+CommandResult RunInstall(const Paths& paths, const std::string& name) {
   Result<DirLock> lock = LockStateDir(paths);
   if (!lock) return std::unexpected(lock.error());
   if (!IndexReady(paths)) {
     PrintLine(kNoIndexMessage);
-    return {};
+    return CommandEnd::kFailed;
   }
   // The realname the user asked for; every other one installed on the way
   // is a dependency.
-  auto install = [&](const std::string& realname) -> Result<void> {
+  auto install = [&](const std::string& realname) -> CommandResult {
     Result<InstallOutcome> done =
         QueryInstall(InstallRun{paths, std::nullopt, realname}, realname);
     if (!done) return std::unexpected(done.error());
-    return {};
+    return done->AllInstalled ? CommandEnd::kDone : CommandEnd::kFailed;
   };
   // Open until the command ends; no statement holds a lock while
   // QueryInstall runs.
@@ -41,7 +41,7 @@ Result<void> RunInstall(const Paths& paths, const std::string& name) {
     if (e.Kind != ErrorKind::kSql) return FailExit(e.Message);
     if (e.SqliteCode == SQLITE_NOTADB) {
       PrintLine("index.db corrupted");
-      return {};
+      return CommandEnd::kFailed;
     }
     return FailPanic(e.Message);
   }
@@ -50,7 +50,7 @@ Result<void> RunInstall(const Paths& paths, const std::string& name) {
   const size_t n = candidates.size();
   if (n == 0) {
     Print("can't find any results for " + name + "\n");
-    return {};
+    return CommandEnd::kFailed;
   }
   if (n == 1) {
     Print("Founded 1 package for " + name + " \n");
@@ -72,7 +72,7 @@ Result<void> RunInstall(const Paths& paths, const std::string& name) {
   std::optional<int64_t> choice = ScanIntegerFromStdin();
   if (!choice || *choice < 0 || static_cast<uint64_t>(*choice) >= n) {
     PrintLine("invalid option");
-    return {};
+    return CommandEnd::kFailed;
   }
   return install(candidates[static_cast<size_t>(*choice)].Realname);
 }

@@ -1,15 +1,19 @@
 #include "cli/list_command.h"
 
 #include "base/print.h"
+#include "pkg/index_ready.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
 
-Result<void> RunList(const Paths& paths) {
+CommandResult RunList(const Paths& paths) {
   Database db = OpenInstalledRegistry(paths);
   Rows rows(db, "SELECT realname, version FROM packages", {});
   auto first = rows.Next();
-  if (!first) return Fail(first.error().Message);
+  if (!first) {
+    // Before the first install there is nothing to list.
+    return RegistryReady(paths) ? CommandEnd::kFailed : CommandEnd::kDone;
+  }
   PrintLine("Installed packages:");
   for (auto more = first; more && *more; more = rows.Next()) {
     auto realname = rows.Text(0);
@@ -17,7 +21,7 @@ Result<void> RunList(const Paths& paths) {
     if (!realname || !version) break;
     Print(*realname + "\t" + *version + "\n");
   }
-  return {};
+  return CommandEnd::kDone;
 }
 
 }  // namespace vorlets

@@ -33,12 +33,13 @@ std::string readAnswer() {
 
 }  // namespace
 
-Result<void> RunRemove(const Paths& paths, const std::string& realname) {
+CommandResult RunRemove(const Paths& paths, const std::string& realname) {
   Result<DirLock> lock = LockStateDir(paths);
   if (!lock) return std::unexpected(lock.error());
   Result<void> r = Unninstall(paths, realname, readAnswer);
   if (!r && !EndsRun(r.error())) return FailExit(r.error().Message);
-  return r;
+  if (!r) return std::unexpected(r.error());
+  return CommandEnd::kDone;
 }
 
 }  // namespace vorlets

@@ -97,26 +97,33 @@ Result<void> init(const Paths& paths) {
   return {};
 }
 
-void stop(const Paths& paths) {
+// False when a PID file can't be read.
+bool stop(const Paths& paths) {
   for (const std::string& path : {paths.HttpPidPath(), paths.UdpPidPath()}) {
     Result<std::string> content = ReadFile(path, kMaxSmallFile);
     Result<pid_t> pid =
         content ? parsePid(*content) : std::unexpected(content.error());
     if (!pid) {
       PrintLine("cant read PID: " + pid.error().Message);
-      return;
+      return false;
     }
     if (isRecycled(*pid, path)) continue;
     (void)::kill(*pid, SIGTERM);
   }
+  return true;
 }
 
 }  // namespace
 
-Result<void> RunServe(const Paths& paths, const std::string& option) {
-  if (option == "init") return init(paths);
-  if (option == "stop") stop(paths);
-  return {};
+CommandResult RunServe(const Paths& paths, const std::string& option) {
+  if (option == "init") {
+    if (Result<void> r = init(paths); !r) return std::unexpected(r.error());
+    return CommandEnd::kDone;
+  }
+  if (option == "stop") {
+    return stop(paths) ? CommandEnd::kDone : CommandEnd::kFailed;
+  }
+  return CommandEnd::kFailed;
 }
 
 }  // namespace vorlets

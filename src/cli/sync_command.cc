@@ -7,27 +7,29 @@
 
 namespace vorlets {
 
-Result<void> RunSync(const Paths& paths,
-                     const std::optional<std::string>& url) {
+CommandResult RunSync(const Paths& paths,
+                      const std::optional<std::string>& url) {
   Result<DirLock> lock = LockStateDir(paths);
   if (!lock) return std::unexpected(lock.error());
   if (url) {
     Print("Starting to sync with " + *url + "\n");
-    if (Result<void> r = Sync(paths, *url, *lock); r) {
+    Result<void> r = Sync(paths, *url, *lock);
+    if (r) {
       PrintLine("Sucessifully sync!");
-    } else {
-      Print("failed to sync with " + *url + " : " + r.error().Message + " ");
+      return CommandEnd::kDone;
     }
-    return {};
+    Print("failed to sync with " + *url + " : " + r.error().Message + " ");
+    return CommandEnd::kFailed;
   }
   const std::string fallback = kDefaultIndexUrl;
   PrintLine("Starting to sync with " + fallback);
-  if (Result<void> r = Sync(paths, fallback, *lock); r) {
+  Result<void> r = Sync(paths, fallback, *lock);
+  if (r) {
     PrintLine("Sucessifully sync!");
-  } else {
-    PrintLine("failed to sync with " + fallback + " :  " + r.error().Message);
+    return CommandEnd::kDone;
   }
-  return {};
+  PrintLine("failed to sync with " + fallback + " :  " + r.error().Message);
+  return CommandEnd::kFailed;
 }
 
 }  // namespace vorlets

@@ -5,12 +5,14 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "cli/command_end.h"
 
 namespace vorlets {
 
 // The `sync` command: with the URL argument, or the default index URL. Its
-// failures are printed; what is returned ends the run (a lock that can't be
-// taken).
-Result<void> RunSync(const Paths& paths, const std::optional<std::string>& url);
+// failures are printed and end it as failed; a failure returned ends the
+// run (a lock that can't be taken).
+CommandResult RunSync(const Paths& paths,
+                      const std::optional<std::string>& url);
 
 }  // namespace vorlets

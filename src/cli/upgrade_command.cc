@@ -22,12 +22,12 @@ constexpr const char* kNotInstalledText = "sql: no rows in result set";
 
 }  // namespace
 
-Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
+CommandResult RunUpgrade(const Paths& paths, const std::string& realname) {
   Result<DirLock> lock = LockStateDir(paths);
   if (!lock) return std::unexpected(lock.error());
   if (!IndexReady(paths)) {
     PrintLine(kNoIndexMessage);
-    return {};
+    return CommandEnd::kFailed;
   }
   // Before the first install nothing is installed: the same answer as for
   // any realname that isn't, and no registry is made by asking.
@@ -45,7 +45,7 @@ Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
   if (!target) return FailExit(Join(kNoTargetLabel, target.error()));
   if (*target == realname) {
     Print(realname + " is up to date!\n");
-    return {};
+    return CommandEnd::kDone;
   }
   Result<uint64_t> serial = IndexTopSerial(index, *family);
   if (!serial) return FailExit(Join(kNoSerialLabel, serial.error()));
@@ -54,7 +54,7 @@ Result<void> RunUpgrade(const Paths& paths, const std::string& realname) {
   PrintLine("founded upgrade");
   Result<InstallOutcome> done = QueryInstall(run, *target);
   if (!done) return std::unexpected(done.error());
-  return {};
+  return done->AllInstalled ? CommandEnd::kDone : CommandEnd::kFailed;
 }
 
 }  // namespace vorlets

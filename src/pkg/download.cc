@@ -146,9 +146,8 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
   // Verified under the hidden name: the archive's own name only ever holds
   // bytes that matched the index. The file stays open (and locked) until
   // it is in place, so that whoever is served it learns how it ended.
-  if (Result<void> r =
-          ValidateWritten(run.Where, temp_path, realname,
-                          hash->HexDigest(), run.Index);
+  if (Result<void> r = ValidateWritten(run.Where, temp_path, realname,
+                                       hash->HexDigest(), run.Index);
       !r) {
     return r;
   }

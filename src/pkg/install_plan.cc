@@ -86,8 +86,7 @@ struct Walk {
     }
     PlanTurn turn{.Kind = TurnKind::kFetch, .Realname = realname};
     turn.MirrorList = IsMirrorList(*mirrors);
-    turn.Urls =
-        turn.MirrorList ? MirrorUrls(*mirrors) : std::vector{*mirrors};
+    turn.Urls = turn.MirrorList ? MirrorUrls(*mirrors) : std::vector{*mirrors};
     turn.Serial = *serial;
     Plan.Turns.push_back(std::move(turn));
     Done.insert(realname);

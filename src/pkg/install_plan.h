@@ -19,7 +19,8 @@ namespace vorlets {
 
 enum class TurnKind {
   kNoIndex,           // "cant find index.db, please use sync first"
-  kAlreadyInstalled,  // the requested realname is installed: "Alredy installed!"
+  kAlreadyInstalled,  // the requested realname is installed: "Alredy
+                      // installed!"
   kConflict,          // a dependency already installed: "error installing ..."
   kCycle,             // a dependency on its own chain: "circular dependency..."
   kFetch,             // the archive of Realname: sources, then the hand-off

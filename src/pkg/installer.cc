@@ -9,8 +9,8 @@
 #include "base/run_program.h"
 #include "base/sync_fs.h"
 #include "pkg/extract.h"
-#include "pkg/unpack_room.h"
 #include "pkg/install_steps.h"
+#include "pkg/unpack_room.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
@@ -50,8 +50,8 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
       registry != nullptr
           ? AddToInstalledDB(*registry, row.Realname, row.Version,
                              row.Dependencies, row.Family, row.Serial)
-          : AddToInstalledDB(paths, row.Realname, row.Version,
-                             row.Dependencies, row.Family, row.Serial);
+          : AddToInstalledDB(paths, row.Realname, row.Version, row.Dependencies,
+                             row.Family, row.Serial);
   if (auto r = added; !r) {
     return FailExit(paths.InstalledPath() + ": " + r.error().Message);
   }

@@ -61,8 +61,7 @@ Result<void> validate(const Paths& paths, const std::string& path,
 
 Result<void> Validate(const Paths& paths, const std::string& file_name,
                       const std::string& realname, Database* index) {
-  return validate(paths, CachePath(paths, file_name), realname, nullptr,
-                  index);
+  return validate(paths, CachePath(paths, file_name), realname, nullptr, index);
 }
 
 Result<void> ValidateWritten(const Paths& paths, const std::string& path,

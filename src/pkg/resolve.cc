@@ -46,9 +46,9 @@ struct Carrying {
 // turns to come, each list read up to the first file the cache holds or
 // will hold by then. A URL without a file name ends a list, as it ends the
 // run at its turn.
-std::vector<std::string> filesAhead(const Carrying& c,
-                                    const std::string& current,
-                                    const std::vector<std::string>& later_urls) {
+std::vector<std::string> filesAhead(
+    const Carrying& c, const std::string& current,
+    const std::vector<std::string>& later_urls) {
   std::vector<std::string> files{current};
   std::unordered_set<std::string> listed{current};
   auto sources = [&](const std::vector<std::string>& urls) {
@@ -124,18 +124,25 @@ std::string peerUrl(const Peer& peer, const std::string& file) {
          PercentEncode(file, isPathSafe);
 }
 
+// True when the hand-off installed (or upgraded) the archive; its failure
+// when that ends the run.
+Result<bool> handedOff(const Result<void>& r) {
+  if (r) return true;
+  return std::unexpected(r.error());
+}
+
 // A validated archive from the cache, with its decoding started: an
 // upgrader failure ends the run (a fatal exit), an installer failure is
-// logged.
-Result<void> handOffCacheHit(const InstallRun& run, const std::string& file,
+// logged. True when it was installed.
+Result<bool> handOffCacheHit(const InstallRun& run, const std::string& file,
                              const std::string& realname, uint64_t serial,
                              std::unique_ptr<PackageReader> ahead) {
   Result<void> r = HandOffArchive(run, CachePath(run.Where, file), realname,
                                   serial, std::move(ahead));
-  if (r || EndsRun(r.error())) return r;
+  if (r || EndsRun(r.error())) return handedOff(r);
   if (IsUpgradeHandOff(run, realname)) return FailExit(r.error().Message);
   LogLine(r.error().Message);
-  return {};
+  return false;
 }
 
 // What the source loop prints at its steps: the index entry with one URL and
@@ -171,7 +178,7 @@ constexpr SourceTexts kMirrorListTexts{
 // The first archive that downloads and validates is handed on. A mirror
 // that can't be reached at all ends the run when it is the last one; so
 // does every failure on the way that ends the run.
-Result<void> trySources(Carrying& c, const std::vector<std::string>& urls,
+Result<bool> trySources(Carrying& c, const std::vector<std::string>& urls,
                         const std::string& realname, uint64_t serial,
                         const SourceTexts& texts) {
   const InstallRun& run = c.Run;
@@ -188,8 +195,9 @@ Result<void> trySources(Carrying& c, const std::vector<std::string>& urls,
       // nothing it decodes is read before the hash has matched.
       std::unique_ptr<PackageReader> ahead =
           OpenDecodingAhead(CachePath(run.Where, file));
-      if (Result<void> valid = Validate(run.Where, file, realname, run.Index); !valid) {
-        if (EndsRun(valid.error())) return valid;
+      if (Result<void> valid = Validate(run.Where, file, realname, run.Index);
+          !valid) {
+        if (EndsRun(valid.error())) return std::unexpected(valid.error());
         continue;
       }
       return handOffCacheHit(run, file, realname, serial, std::move(ahead));
@@ -207,7 +215,7 @@ Result<void> trySources(Carrying& c, const std::vector<std::string>& urls,
       if (hasUsablePort(peer)) {
         Result<void> r = GetPackageByMirror(run, peerUrl(peer, file), realname,
                                             kPeerOptions);
-        if (r || EndsRun(r.error())) return r;
+        if (r || EndsRun(r.error())) return handedOff(r);
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
       MarkPeerFailed(tally, peer);
@@ -215,27 +223,27 @@ Result<void> trySources(Carrying& c, const std::vector<std::string>& urls,
     }
     if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
     Result<void> r = GetPackageByMirror(run, url, realname);
-    if (r || EndsRun(r.error())) return r;
+    if (r || EndsRun(r.error())) return handedOff(r);
     if (r.error().Kind == ErrorKind::kNoResponse && i + 1 == urls.size()) {
       return FailPanic(kNoConnection);
     }
     LogLine(r.error().Message);
   }
-  return {};
+  return false;
 }
 
-// One archive's turn: its sources, then whether it is installed now.
+// One archive's turn: its sources, then the hand-off; a realname that
+// wasn't installed is failed for the rest of the run.
 Result<void> fetchTurn(Carrying& c, const PlanTurn& turn) {
-  Result<void> r;
+  Result<bool> r;
   if (!turn.MirrorList) {
     r = trySources(c, turn.Urls, turn.Realname, turn.Serial, kSingleUrlTexts);
   } else {
     PrintLine("A mirror list was found");
     r = trySources(c, turn.Urls, turn.Realname, turn.Serial, kMirrorListTexts);
   }
-  if (!r) return r;
-  Result<bool> installed = IsInstalled(c.Db.Registry, turn.Realname);
-  if (!installed || !*installed) c.Failed.insert(turn.Realname);
+  if (!r) return std::unexpected(r.error());
+  if (!*r) c.Failed.insert(turn.Realname);
   return {};
 }
 
@@ -271,6 +279,7 @@ Result<InstallOutcome> CarryOut(const InstallRun& run, const InstallPlan& plan,
         }
         if (c.Failed.contains(turn.Realname)) {
           outcome.Failed.push_back(turn.Realname);
+          outcome.AllInstalled = false;
         }
         break;
     }

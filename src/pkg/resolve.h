@@ -9,12 +9,15 @@
 
 namespace vorlets {
 
-// What a run that went to its end did: the realnames whose archive was
-// needed but not installed (every source failed, or the installer or the
-// upgrader did), in the order of their turns.
+// What a run that went to its end tells its front end beyond its messages:
+// whether every archive it needed is now installed (or upgraded), and the
+// realnames whose archive was needed but not installed (every source
+// failed, a cached archive didn't validate, or the installer or the
+// upgrader failed), in the order of their turns. A realname that was
+// already installed needed nothing.
 struct InstallOutcome {
-  std::vector<std::string> Failed;
-  bool AllInstalled() const { return Failed.empty(); }
+  bool AllInstalled = true;
+  std::vector<std::string> Failed = {};
 };
 
 // Installs `realname` with its dependencies: the run's plan first (one

@@ -24,7 +24,8 @@ namespace {
 
 // What one turn of the plan would do, as shown.
 struct ShownTurn {
-  std::string Action = {};  // install, already installed, upgrade, cycle skipped
+  // install, already installed, upgrade, cycle skipped
+  std::string Action = {};
   std::string Realname = {};
   std::string Version = {};
   std::string From = {};  // upgrade: the installed build it replaces

@@ -38,7 +38,7 @@ cmp -s "$cache/pkg-1.tar.xz" "$www/pkg-1.tar.xz" || fail "cached archive differs
 make_package gone-1 gone 200000
 index_add "$state/index.db" gone-1 "$base/short/gone-1.tar.xz" 1 "$(sha "$www/gone-1.tar.xz")"
 run install gone-1
-expect_status 0
+expect_status 1
 expect_bytes <(ls -A "$cache") $'pkg-1.tar.xz\n'
 
 # A sync killed while the body arrives leaves its temporary file; the next

@@ -57,7 +57,7 @@ got=$(tail -n 1 "$t/err")
 cp "$idx" "$t/before.db"
 url=https://127.0.0.1:$bad_port/files/index.db
 run sync "$url"
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" "Starting to sync with $url
 failed to sync with $url : Get \"$url\": SSL certificate problem: unable to get local issuer certificate "
 cmp -s "$idx" "$t/before.db" || fail "previous index changed"

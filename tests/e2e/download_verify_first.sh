@@ -55,7 +55,7 @@ stop_watch() {
 watch
 run install bad-1
 stop_watch
-expect_status 0
+expect_status 1
 tr '\r' '\n' <"$t/out" | grep -qx 'tampered package, removing it\.\.\.' || fail "not reported: $(cat "$t/out")"
 grep -qx 'please run the command again' "$t/out" || fail "not reported: $(cat "$t/out")"
 expect_bytes "$t/events" '.bad-1.tar.xz.download

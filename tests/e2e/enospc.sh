@@ -36,7 +36,7 @@ expect_status 0
 expect_bytes "$t/err" ''
 leave_free /var/cache 100
 run install big-1
-expect_status 0
+expect_status 1
 expect_match "$t/out" "Checking if the package exists\nAsking in LAN for the package\n$(dl_bar "127.0.0.1:$m_port")"
 expect_log "$t/err" "not enough free space in $cache for big-1.tar.xz: $(stat -c %s "$www/big-1.tar.xz") bytes needed, 102400 bytes free"
 expect_bytes <(ls -A "$cache") $'small-1.tar.xz\n'
@@ -54,7 +54,7 @@ mount -t tmpfs -o size=2m,mode=0755 tmpfs /opt
 cp -a "$t/before" /opt/vorlets
 leave_free /opt 100
 run install big-1
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" $'Checking if the package exists\n'
 unpacked=$(xz --robot --list "$cache/big-1.tar.xz" | awk '$1 == "totals" {print $5}')
 expect_log "$t/err" "not enough free space in /opt/vorlets for $cache/big-1.tar.xz: $((unpacked + 4096)) bytes needed, 102400 bytes free"
@@ -66,7 +66,7 @@ diff -r /opt/vorlets/small-1 "$t/before/small-1" || fail "small-1 changed"
 rm -rf /opt/vorlets/big-1 /opt/filler
 leave_free /opt 4
 run sync "$base/files/mirror/index.db"
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" "Starting to sync with $base/files/mirror/index.db
 failed to sync with $base/files/mirror/index.db : write $state/index.db: no space left on device "
 cmp -s "$state/index.db" "$t/index.db" || fail "index changed"

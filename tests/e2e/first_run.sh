@@ -1,5 +1,5 @@
 # The first runs on a fresh machine: before any sync, install and upgrade
-# say so and end with status 0; before any install, remove and upgrade
+# say so and end with status 1; before any install, remove and upgrade
 # answer as for a realname that isn't installed. None of them makes a file.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib_pkg.sh"
@@ -34,7 +34,7 @@ for c in "${cases[@]}"; do
   esac
   before=$(snapshot)
   run "${words[@]}"
-  [[ $status -eq 0 ]] || fail "$c: status $status ($(cat "$t/err"))"
+  [[ $status -eq 1 ]] || fail "$c: status $status ($(cat "$t/err"))"
   cmp -s "$t/out" <(printf '%s' "$hint") || fail "$c: output [$(cat "$t/out")]"
   [[ ! -s $t/err ]] || fail "$c: stderr [$(cat "$t/err")]"
   [[ $(snapshot) == "$before" ]] || fail "$c: files changed: $(diff <(echo "$before") <(snapshot))"
@@ -64,5 +64,5 @@ done
 # A corrupt index is still reported as before.
 printf '<html>404</html>\n' >"$state/index.db"
 run install hello
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" $'index.db corrupted\n'

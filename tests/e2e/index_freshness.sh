@@ -142,7 +142,7 @@ Sucessifully sync!
 refused() {  # refused <what> <reason after "index freshness: ">
   cp "$idx" "$t/current.db"
   run sync "$url"
-  expect_status 0
+  expect_status 1
   expect_bytes "$t/out" "Starting to sync with $url
 failed to sync with $url : index freshness: $2 "
   cmp -s "$idx" "$t/current.db" || fail "$1: previous index changed"

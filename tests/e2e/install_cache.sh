@@ -16,7 +16,7 @@ expect_bytes "$t/err" ''
 # Tampered: the message, the file removed, nothing else this run.
 printf 'junk' >>/var/cache/vorlets/other-1.tar.xz
 run install other-1
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" $'Checking if the package exists\ntampered package, removing it...\nplease run the command again\n'
 [[ ! -e /var/cache/vorlets/other-1.tar.xz ]] || fail "tampered archive kept"
 [[ $(installed_names | paste -sd' ' -) == "hello-1.0" ]] || fail "tampered archive installed"
@@ -35,6 +35,6 @@ make_pkg empty-1 1 empty 1
 make_index http://127.0.0.1:8321
 sql_index "UPDATE packages SET mirrors = '' WHERE realname = 'empty-1'"
 run install empty-1
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" $'Checking if the package exists\nerror doing sha256sum\n'
 [[ -d /var/cache/vorlets ]] || fail "cache directory removed"

@@ -18,7 +18,7 @@ done
 # Answers that select nothing.
 for answer in $'9\n' $'-1\n' $'abc\n' '' $'\n\n' $'99999999999999999999\n' $'0x\n'; do
   run_in "$answer" install multi
-  expect_status 0
+  expect_status 1
   expect_bytes "$t/out" "$list"$'invalid option\n'
 done
 [[ ! -e /opt/vorlets/vorlets/installed.db ]] || [[ -z $(sqlite3 /opt/vorlets/vorlets/installed.db .tables) ]] ||

@@ -49,7 +49,7 @@ fail() {
 }
 
 expect_status() {
-  [[ $status -eq $1 ]] || fail "status $status, expected $1 (stderr: $(cat "$t/err"))"
+  [[ $status -eq $1 ]] || fail "line ${BASH_LINENO[0]}: status $status, expected $1 (stderr: $(head -c 300 "$t/err"))"
 }
 
 # expect_bytes <file> <exact content>

@@ -36,5 +36,5 @@ expect_bytes "$t/out" $'Installed packages:\na-1\t1.0\nb-2\t2.0\n'
 # Not an SQLite database: nothing printed.
 printf '<html>not a database</html>' > "$db"
 run list
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" ''

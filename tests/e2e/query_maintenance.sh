@@ -126,7 +126,7 @@ python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert [r["realname
 # A failure is logged with its reason; the output of the run is unchanged
 # by the history (its bytes are those of any install).
 run install bad-1
-expect_status 0
+expect_status 1
 expect_match "$t/err" "$(log_re 'exit status 3')$(log_re 'error exec postinstall script exit status 3')"
 history_is $'install\ttool-1\tinstalled' $'install\tgreet-1\tinstalled as a dependency' \
   $'install\twords-1\tinstalled as a dependency' $'install\thello-1\tinstalled as a dependency' \

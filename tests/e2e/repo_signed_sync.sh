@@ -64,7 +64,7 @@ expect_status 0
 cp "$idx" "$t/old.db"
 refused() {  # refused <what> <reason after "index signature: ">
   run sync "$url"
-  expect_status 0
+  expect_status 1
   expect_bytes "$t/out" "Starting to sync with $url
 failed to sync with $url : index signature: $2 "
   cmp -s "$idx" "$t/old.db" || fail "$1: previous index changed"
@@ -98,7 +98,7 @@ for kind in fifo dir; do
   if [[ $kind == fifo ]]; then mkfifo "$keys/$kind.pub"; else mkdir "$keys/$kind.pub"; fi
   status=0
   timeout 60 "$VORLETS" sync "$url" >"$t/out" 2>"$t/err" </dev/null || status=$?
-  expect_status 0
+  expect_status 1
   expect_bytes "$t/out" "Starting to sync with $url
 failed to sync with $url : index signature: $keys/$kind.pub: not a regular file "
   cmp -s "$idx" "$t/old.db" || fail "$kind key: previous index changed"

@@ -28,7 +28,7 @@ commands() { host_processes m | awk '{print $3}' | sort | tr '\n' ' '; }
 # Other options do nothing.
 for opt in start INIT initialize STOP stopp ''; do
   run_on m serve "$opt"
-  expect_status 0
+  expect_status 1
   expect_bytes "$t/out" ''
   expect_bytes "$t/err" ''
 done
@@ -61,7 +61,7 @@ expect_bytes <(on_host m ls "$svc") $'httpsocket\nudpsocket\n'
 
 # stop without PID files: one line, nothing else tried.
 run_on m serve stop
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" $'cant read PID: open /opt/vorlets/vorlets/http.pid: no such file or directory\n'
 expect_bytes "$t/err" ''
 
@@ -109,7 +109,7 @@ while IFS='|' read -r content shown; do
   printf -v content '%b' "$content"
   write_pid "$svc/http.pid" "$content"
   run_on m serve stop
-  expect_status 0
+  expect_status 1
   expect_bytes "$t/out" "cant read PID: invalid PID $shown
 "
   alive "$v" || fail "udp.pid victim signalled after http.pid [$content]"

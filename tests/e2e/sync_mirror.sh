@@ -59,7 +59,7 @@ grep -q '^GET /gzip/index.db' "$t/m.log" || fail "gzip request not seen"
 cp "$www/index.db" "$t/before.db"
 check_failed() {  # check_failed URL MESSAGE
   run sync "$1"
-  expect_status 0
+  expect_status 1
   expect_bytes "$t/out" "Starting to sync with $1
 failed to sync with $1 : $2 "
   cmp -s "$idx" "$t/before.db" || fail "$1: previous index changed"
@@ -79,7 +79,7 @@ check_failed "" "Get \"\": unsupported protocol scheme \"\""
 
 # Nothing listening on the port.
 run sync "http://127.0.0.1:1/index.db"
-expect_status 0
+expect_status 1
 [[ $(cat "$t/out") == "Starting to sync with http://127.0.0.1:1/index.db
 failed to sync with http://127.0.0.1:1/index.db : Get \"http://127.0.0.1:1/index.db\": Failed to connect to 127.0.0.1 port 1 after "*" ms: Couldn't connect to server " ]] ||
   fail "refused connection: $(cat "$t/out")"
@@ -89,7 +89,7 @@ only_index_left
 
 # Without an argument: the default index URL, two spaces after the colon.
 run sync
-expect_status 0
+expect_status 1
 expect_bytes "$t/out" "Starting to sync with https://mirror.vorlets.invalid/mirror/index.db
 failed to sync with https://mirror.vorlets.invalid/mirror/index.db :  Get \"https://mirror.vorlets.invalid/mirror/index.db\": Could not resolve host: mirror.vorlets.invalid
 "

@@ -64,17 +64,11 @@ class QueryInstallTest : public ::testing::Test {
     ASSERT_TRUE(CheckDownloaded(where(), file));
   }
 
-  Result<void> queryInstall(const std::string& realname,
-                            std::optional<UpgradeTarget> upgrade = {}) {
-    Result<void> got;
+  Result<InstallOutcome> queryInstall(
+      const std::string& realname, std::optional<UpgradeTarget> upgrade = {}) {
+    Result<InstallOutcome> got;
     testing::Captured c = testing::CaptureOutput([&] {
-      Result<InstallOutcome> done =
-          QueryInstall(InstallRun{where(), upgrade}, realname);
-      if (done) {
-        failed_ = done->Failed;
-      } else {
-        got = std::unexpected(done.error());
-      }
+      got = QueryInstall(InstallRun{where(), upgrade}, realname);
     });
     out_ = c.Out;
     err_ = c.Err;
@@ -94,7 +88,6 @@ class QueryInstallTest : public ::testing::Test {
   const Paths& where() const { return root_.Where(); }
 
   TempRoot root_;
-  std::vector<std::string> failed_;
   std::string out_;
   std::string err_;
 };
@@ -102,8 +95,9 @@ class QueryInstallTest : public ::testing::Test {
 TEST_F(QueryInstallTest, CacheHitInstallsDependenciesFirst) {
   cached("lib-1");
   cached("app-1", {"lib-1"});
-  Result<void> got = queryInstall("app-1");
+  Result<InstallOutcome> got = queryInstall("app-1");
   ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_TRUE(got->AllInstalled);
   // The dependency's whole road, then the package's.
   const std::string lib_road = "Checking if the package exists\n";
   ASSERT_TRUE(out_.starts_with(lib_road)) << out_;
@@ -116,8 +110,10 @@ TEST_F(QueryInstallTest, CacheHitInstallsDependenciesFirst) {
   EXPECT_EQ(err_, "");
   EXPECT_EQ(installed(), (std::vector<std::string>{"lib-1", "app-1"}));
 
-  // Once installed, nothing but the message.
-  ASSERT_TRUE(queryInstall("app-1"));
+  // Once installed, nothing but the message: nothing needed doing.
+  got = queryInstall("app-1");
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->AllInstalled);
   EXPECT_EQ(out_, "Alredy installed!\n");
 }
 
@@ -125,12 +121,26 @@ TEST_F(QueryInstallTest, TamperedCachedArchiveIsRemovedAndTheRunGoesOn) {
   cached("app-1");
   const std::string path = CachePath(where(), "app-1.tar.xz");
   testing::WriteFile(path, "not what the index says");
-  ASSERT_TRUE(queryInstall("app-1"));
+  Result<InstallOutcome> got = queryInstall("app-1");
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->AllInstalled);
   EXPECT_EQ(out_,
             "Checking if the package exists\ntampered package, removing "
             "it...\nplease run the command again\n");
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(installed(), std::vector<std::string>{});
+}
+
+// A dependency that wasn't installed leaves the run incomplete, although
+// the package that needs it went on to be installed.
+TEST_F(QueryInstallTest, AFailedDependencyLeavesTheRunIncomplete) {
+  cached("lib-1");
+  cached("app-1", {"lib-1"});
+  testing::WriteFile(CachePath(where(), "lib-1.tar.xz"), "tampered");
+  Result<InstallOutcome> got = queryInstall("app-1");
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_FALSE(got->AllInstalled);
+  EXPECT_EQ(installed(), std::vector<std::string>{"app-1"});
 }
 
 // The failures that end the run come back up unreported, with the ending
@@ -155,7 +165,7 @@ TEST_F(QueryInstallTest, FailuresThatEndTheRunAreReturned) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Result<void> got = queryInstall(c.realname, c.upgrade);
+    Result<InstallOutcome> got = queryInstall(c.realname, c.upgrade);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().End, c.end);
     EXPECT_EQ(got.error().Message, c.error);
@@ -166,7 +176,7 @@ TEST_F(QueryInstallTest, FailuresThatEndTheRunAreReturned) {
 
 TEST_F(QueryInstallTest, NoIndexIsSaidAndTheLookUpEndsTheRun) {
   std::filesystem::remove(where().IndexPath());
-  Result<void> got = queryInstall("app-1");
+  Result<InstallOutcome> got = queryInstall("app-1");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().End, Ending::kPanic);
   EXPECT_EQ(got.error().Message,
