@@ -139,12 +139,16 @@ std::expected<RequestHead, Refusal> ParseRequestHead(std::string_view head) {
         return std::unexpected(Refusal{400});
       has_length = true;
       out.BodyLength = *n;
-    } else if (name == "transfer-encoding" || name == "expect") {
+    } else if (name == "transfer-encoding") {
+      out.UnframedBody = true;
+      out.CarriesBody = true;
+    } else if (name == "expect") {
       out.UnframedBody = true;
     } else if (name == "connection") {
       close = close || listHas(value, "close");
     }
   }
+  out.CarriesBody = out.CarriesBody || out.BodyLength > 0;
   out.KeepAlive = !out.UnframedBody && !close && !http10;
   return out;
 }

@@ -1,8 +1,7 @@
 // The requests the file server understands: HTTP/1.0 and HTTP/1.1 request
 // heads, read from the network and so checked before anything else looks
-// at them. Only the head is parsed here; the file server drains a body that
-// declares its length and closes the connection after answering one that
-// does not.
+// at them. Only the head is parsed here; the file server reads no body: it
+// refuses a request that carries one.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +45,9 @@ struct RequestHead {
   // or that may or may not follow (Expect): the connection is closed after
   // the answer instead of being read on.
   bool UnframedBody = false;
+  // A body follows the head: Content-Length above 0, or any
+  // Transfer-Encoding.
+  bool CarriesBody = false;
 };
 
 // Parses a complete head as FindHeadEnd delimits it. Refuses with 400 a

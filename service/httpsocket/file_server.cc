@@ -1,15 +1,10 @@
 #include "httpsocket/file_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,16 +20,16 @@
 #include "base/partial_download.h"
 #include "common/cache_file.h"
 #include "common/http_request.h"
+#include "httpsocket/deadlines.h"
+#include "httpsocket/response_text.h"
+#include "httpsocket/send_answer.h"
 
 namespace vorlets {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ServeClock;
 
 constexpr Clock::duration kSweepInterval = std::chrono::milliseconds(250);
-// One sendfile call hands the kernel at most this much; it takes what fits
-// in the socket's send buffer.
-constexpr size_t kSendfileChunk = size_t{16} << 20;
 // How often a file on its way is looked at while connections wait for its
 // next bytes.
 constexpr int kGrowingPollMs = 10;
@@ -42,136 +37,76 @@ constexpr int kGrowingPollMs = 10;
 // longest head, only for a client that sends more.
 constexpr size_t kInitialInput = 1024;
 
-enum class Phase { kHead, kBody, kSend, kLinger };
+// Where a connection stands. Server::Enter is the one place that moves it,
+// and keeps what follows from the state with it: the events it is watched
+// for, its place among the connections not being answered (which the
+// server may close to make room), and the set of those waiting for a file
+// on its way.
+//
+//   accepted  -> kHead
+//   kIdle     -> kHead    a byte of the next request has come
+//   kHead     -> kSend    the head is whole: its answer (or refusal) starts
+//   kHead     -> kLinger  a request line of a single word: no answer
+//   kSend     -> kStarve  all that has landed of a file on its way is out
+//   kStarve   -> kSend    more has landed
+//   kSend, kStarve -> kIdle    answered, the connection is kept alive
+//   kSend, kStarve -> kLinger  answered, the connection ends
+// and from any state to closed (the client went, a deadline, eviction).
+enum class State {
+  // Kept alive after an answer; nothing of the next request yet. Closed
+  // without a log line when the request deadline passes.
+  kIdle,
+  // Reading a request head, until the request deadline.
+  kHead,
+  // An answer goes out as fast as the client takes it, until the idle
+  // timeout.
+  kSend,
+  // Waiting for more of a file on its way (looked at every
+  // kGrowingPollMs); no events but errors are asked for.
+  kStarve,
+  // Answered with the output shut down: what the client still sends is
+  // dropped until kLingerTime has passed.
+  kLinger,
+};
+
+bool beingAnswered(State s) { return s == State::kSend || s == State::kStarve; }
+
+uint32_t eventsOf(State s) {
+  switch (s) {
+    case State::kSend:
+      return EPOLLOUT;
+    case State::kStarve:
+      return 0;
+    case State::kIdle:
+    case State::kHead:
+    case State::kLinger:
+      return EPOLLIN;
+  }
+  return EPOLLIN;
+}
 
 struct Connection {
   UniqueFd Sock;
   uint32_t Address = 0;
   std::string Peer;
-  Phase At = Phase::kHead;
+  State At = State::kHead;
+  // The start of the wait for a request head (kIdle, kHead) or of
+  // lingering.
+  Clock::time_point Since;
   std::unique_ptr<char[]> In;
   size_t InCap = 0;
   size_t InLen = 0;
-  Clock::time_point PhaseStart;
-  Clock::time_point LastProgress;
-  uint64_t BodyLeft = 0;
-  RequestHead Request;
-  // The answer: its head, then (for GET of a file) the file's bytes.
-  std::string Out;
-  size_t OutSent = 0;
-  UniqueFd File;
-  std::string FilePath;
-  off_t FileOffset = 0;
-  off_t FileSize = 0;
-  bool KeepAlive = false;
   // The client has shut its side down after what is buffered.
   bool InputEnded = false;
-  // An answer was sent on it.
-  bool Served = false;
-  // Bytes handed to the kernel and, of those, acknowledged by the client.
-  uint64_t Sent = 0;
-  uint64_t Acked = 0;
-  // The file is still on its way into the cache (base/partial_download.h):
-  // its bytes are sent as they land.
-  bool Growing = false;
-  // The answer's head waits until the writer's source has answered.
-  bool HeadPending = false;
-  bool HeadOnly = false;
-  // The length the writer's source declared, -1 for none.
-  int64_t Declared = -1;
+  Answer Out;
+  // The answer's file: its name in the cache (for the writer's word) and
+  // its path (for the log).
   std::string Name;
-  // All that has landed is sent; the connection waits for more.
-  bool Starving = false;
-  // The writer has said the file is whole: its size is final, nothing
-  // needs asking again (where the file system keeps no attributes, its name
-  // may meanwhile be taken by another copy).
-  bool WriterDone = false;
-  // Its place among the connections waiting for a request head.
-  std::list<int>::iterator WaitingAt;
-  bool Waiting = false;
+  std::string FilePath;
+  SendProgress Progress;
+  // Its place among the connections not being answered.
+  std::optional<std::list<int>::iterator> EvictAt;
 };
-
-const char* statusText(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 414:
-      return "URI Too Long";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "Error";
-  }
-}
-
-const char* statusBody(int status) {
-  switch (status) {
-    case 400:
-      return "bad request\n";
-    case 404:
-      return "not found\n";
-    case 405:
-      return "method not allowed\n";
-    case 414:
-      return "request line too long\n";
-    case 431:
-      return "request header fields too large\n";
-    case 505:
-      return "HTTP version not supported\n";
-    default:
-      return "error\n";
-  }
-}
-
-std::string httpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-// A `length` of -1 declares none: the body then ends with the connection.
-std::string responseHead(int status, bool keep_alive, int64_t length,
-                         const char* type, bool allow) {
-  std::string h =
-      "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n";
-  if (!keep_alive || length < 0) h += "Connection: close\r\n";
-  if (allow) h += "Allow: GET, HEAD\r\n";
-  if (length >= 0) h += "Content-Length: " + std::to_string(length) + "\r\n";
-  h += std::string("Content-Type: ") + type + "\r\n";
-  h += "Date: " + httpDate() + "\r\n\r\n";
-  return h;
-}
-
-std::string notFound(bool keep_alive, bool head_only) {
-  const char* body = statusBody(404);
-  std::string out =
-      responseHead(404, keep_alive, static_cast<int64_t>(std::strlen(body)),
-                   "text/plain", false);
-  if (!head_only) out += body;
-  return out;
-}
-
-// Takes the client's acknowledgements into account: true when it has
-// taken bytes since the last call.
-bool refreshAcked(int fd, Connection& c) {
-  int unacked = 0;
-  if (::ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked < 0) return false;
-  uint64_t acked = c.Sent - static_cast<uint64_t>(unacked);
-  if (acked <= c.Acked) return false;
-  c.Acked = acked;
-  return true;
-}
 
 // Grows the request buffer so that a read has room; false when it holds
 // one byte over the longest head already.
@@ -222,38 +157,27 @@ class Server {
 
  private:
   void Watch(int fd, uint32_t events, int op);
+  void Enter(Connection& c, State to, Clock::time_point now);
   void AcceptAll();
   void OnReady(Connection& c, uint32_t events);
-  // Reads what the socket has into the connection's buffer; false when the
+  // Reads what the socket has into the request buffer; false when the
   // connection was closed.
   bool ReadInput(Connection& c);
-  // Moves the connection on with what is buffered; false when closed.
+  // Answers the whole requests that are buffered; false when the
+  // connection was closed.
   bool Advance(Connection& c);
-  void StartAnswer(Connection& c);
+  void StartAnswer(Connection& c, const RequestHead& r);
   void Refuse(Connection& c, int status);
-  void StartSend(Connection& c);
-  // Sends what the socket takes. False when the connection was closed; a
-  // complete answer leaves it reading the next request (kHead) or lingering.
-  bool SendOutput(Connection& c);
-  // Sets the head of a file on its way once the writer's source has
-  // answered (or a 404 when the writer gave up first); false while it
-  // still waits.
-  bool GrowingHead(Connection& c);
-  // Sends what has landed of a file on its way; false when the connection
-  // was closed. At the end of the file the answer is complete.
-  bool SendGrowing(Connection& c);
-  void Starve(Connection& c);
+  // Sends what the socket takes of the answer and moves the connection on
+  // by the outcome; false when it was closed.
+  bool Send(Connection& c);
   void PumpStarving();
-  // The answer has gone out whole: the next request or the end.
-  bool AnswerDone(Connection& c);
-  void Linger(Connection& c);
+  // Reads and drops what the client has sent; false when it has gone.
+  bool DropInput(Connection& c);
   void Sweep(Clock::time_point now);
-  // The connection waits for a request head from now on, or no longer.
-  void StartWaiting(Connection& c);
-  void StopWaiting(Connection& c);
-  // Closes the connection that has waited longest for a request head, to
-  // make room for a new one; false when none is waiting.
-  bool EvictOldestWaiting();
+  // Closes the connection that has waited longest among those not being
+  // answered, to make room for a new one; false when there is none.
+  bool EvictOldest();
   void Close(Connection& c);
   // Ends the connection with a reset: a client that got part of a file
   // whose download failed can't take it for a whole answer.
@@ -268,11 +192,11 @@ class Server {
   bool accepting_ = true;
   std::unordered_map<int, std::unique_ptr<Connection>> conns_;
   std::unordered_map<uint32_t, int> per_address_;
-  // Connections in kHead, longest wait first.
-  std::list<int> waiting_;
-  // Connections waiting for more of a file on its way.
+  // Connections not being answered, longest wait first.
+  std::list<int> evictable_;
+  // Connections in kStarve.
   std::unordered_set<int> starving_;
-  // Request bodies are read into this and dropped.
+  // What a lingering connection still sends is read into this and dropped.
   std::unique_ptr<char[]> drain_{new char[kMaxRequestHead]};
 };
 
@@ -281,6 +205,29 @@ void Server::Watch(int fd, uint32_t events, int op) {
   ev.events = events;
   ev.data.fd = fd;
   (void)::epoll_ctl(epoll_.Get(), op, fd, &ev);
+}
+
+void Server::Enter(Connection& c, State to, Clock::time_point now) {
+  const State from = c.At;
+  const int fd = c.Sock.Get();
+  c.At = to;
+  if (from == State::kStarve && to != State::kStarve) starving_.erase(fd);
+  if (to == State::kStarve) starving_.insert(fd);
+  // A connection that starts to wait takes the last place among those not
+  // being answered; one kept alive keeps its place when the next request
+  // starts to come, since its request deadline runs on.
+  if (!(from == State::kIdle && to == State::kHead)) {
+    if (c.EvictAt) evictable_.erase(*c.EvictAt);
+    c.EvictAt.reset();
+    if (!beingAnswered(to)) c.EvictAt = evictable_.insert(evictable_.end(), fd);
+  }
+  if (to == State::kIdle || to == State::kLinger) c.Since = now;
+  if (to == State::kSend && !beingAnswered(from)) c.Progress.Last = now;
+  if (to == State::kLinger) {
+    ::shutdown(fd, SHUT_WR);
+    c.InLen = 0;
+  }
+  if (eventsOf(to) != eventsOf(from)) Watch(fd, eventsOf(to), EPOLL_CTL_MOD);
 }
 
 Result<void> Server::Run() {
@@ -344,8 +291,7 @@ void Server::AcceptAll() {
                std::to_string(kMaxPerAddress) + " open from that address");
       continue;
     }
-    if (static_cast<int>(conns_.size()) >= max_connections_ &&
-        !EvictOldestWaiting()) {
+    if (static_cast<int>(conns_.size()) >= max_connections_ && !EvictOldest()) {
       log_.Log(std::string("connection from ") + ip + " refused: server full");
       continue;
     }
@@ -354,68 +300,50 @@ void Server::AcceptAll() {
     c->Sock = std::move(sock);
     c->Address = address;
     c->Peer = ip;
-    c->PhaseStart = c->LastProgress = Clock::now();
-    Watch(fd, EPOLLIN, EPOLL_CTL_ADD);
-    Connection& added = *conns_.emplace(fd, std::move(c)).first->second;
-    StartWaiting(added);
+    c->Since = Clock::now();
+    c->EvictAt = evictable_.insert(evictable_.end(), fd);
+    Watch(fd, eventsOf(c->At), EPOLL_CTL_ADD);
+    conns_.emplace(fd, std::move(c));
   }
 }
 
 void Server::OnReady(Connection& c, uint32_t events) {
-  // A connection waiting for more of a file on its way asks for no events;
-  // an error or hang-up still comes, and would come again at every wait
-  // until the writer adds bytes: the client has gone, so has the
-  // connection.
-  if (c.Starving && (events & (EPOLLERR | EPOLLHUP)) != 0) {
-    Close(c);
-    return;
-  }
-  // An answer that is complete on a connection kept alive goes on with the
-  // requests the client has sent meanwhile.
-  if (c.At == Phase::kSend && (!SendOutput(c) || c.At != Phase::kHead)) return;
-  if (c.At == Phase::kLinger) {
-    for (;;) {
-      ssize_t n = ::recv(c.Sock.Get(), drain_.get(), kMaxRequestHead, 0);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      Close(c);
+  switch (c.At) {
+    case State::kStarve:
+      // It asks for no events; an error or hang-up still comes, and would
+      // come again at every wait until the writer adds bytes: the client
+      // has gone, so has the connection.
+      if ((events & (EPOLLERR | EPOLLHUP)) != 0) Close(c);
       return;
-    }
+    case State::kLinger:
+      (void)DropInput(c);
+      return;
+    case State::kSend:
+      // An answer that is complete on a connection kept alive goes on with
+      // the requests the client has sent meanwhile.
+      if (!Send(c) || c.At != State::kIdle) return;
+      break;
+    case State::kIdle:
+    case State::kHead:
+      break;
   }
   if (ReadInput(c)) Advance(c);
 }
 
 bool Server::ReadInput(Connection& c) {
   for (;;) {
-    if (c.At == Phase::kBody && c.InLen == 0 && c.BodyLeft > 0) {
-      size_t want = std::min<uint64_t>(c.BodyLeft, kMaxRequestHead);
-      ssize_t n = ::recv(c.Sock.Get(), drain_.get(), want, 0);
-      if (n > 0) {
-        c.BodyLeft -= static_cast<uint64_t>(n);
-        c.LastProgress = Clock::now();
-        if (c.BodyLeft == 0) return true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return true;
-      Close(c);
-      return false;
-    }
     if (!makeRoom(c)) return true;
     ssize_t n =
         ::recv(c.Sock.Get(), c.In.get() + c.InLen, c.InCap - c.InLen, 0);
     if (n > 0) {
       c.InLen += static_cast<size_t>(n);
-      c.LastProgress = Clock::now();
-      if (c.At == Phase::kBody) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     // A client that has sent its request and shut its side down still
     // gets the answer; the connection ends after it.
-    if (n == 0 && c.At == Phase::kHead && c.InLen > 0) {
+    if (n == 0 && c.InLen > 0) {
       c.InputEnded = true;
       return true;
     }
@@ -426,263 +354,122 @@ bool Server::ReadInput(Connection& c) {
 
 bool Server::Advance(Connection& c) {
   for (;;) {
-    if (c.At == Phase::kBody) {
-      size_t drop = std::min<uint64_t>(c.BodyLeft, c.InLen);
-      if (drop > 0) std::memmove(c.In.get(), c.In.get() + drop, c.InLen - drop);
-      c.InLen -= drop;
-      c.BodyLeft -= drop;
-      if (c.BodyLeft > 0) return true;
-      StartAnswer(c);
-      if (!SendOutput(c)) return false;
-      if (c.At != Phase::kHead) return true;
-      continue;
-    }
-    if (c.At != Phase::kHead) return true;
+    if (c.At != State::kIdle && c.At != State::kHead) return true;
+    if (c.At == State::kIdle && c.InLen > 0)
+      Enter(c, State::kHead, Clock::now());
     std::string_view buffered(c.InLen > 0 ? c.In.get() : "", c.InLen);
     std::expected<size_t, Refusal> end = FindHeadEnd(buffered);
     if (!end) {
       Refuse(c, end.error().Status);
-      return c.At != Phase::kSend || SendOutput(c);
+      return c.At != State::kSend || Send(c);
     }
     if (*end == 0) {
       if (!c.InputEnded) return true;
       Close(c);
       return false;
     }
-    // A whole request: from here on the connection is never evicted.
-    StopWaiting(c);
     std::expected<RequestHead, Refusal> head =
         ParseRequestHead(buffered.substr(0, *end));
     std::memmove(c.In.get(), c.In.get() + *end, c.InLen - *end);
     c.InLen -= *end;
     if (!head) {
       Refuse(c, head.error().Status);
-      return c.At != Phase::kSend || SendOutput(c);
+    } else if (head->CarriesBody) {
+      // No body is read: a request that carries one is refused at once, so
+      // no client holds a connection by trickling one in.
+      bool known = head->Method == "GET" || head->Method == "HEAD";
+      Refuse(c, known ? 400 : 405);
+    } else {
+      StartAnswer(c, *head);
     }
-    c.Request = std::move(*head);
-    c.BodyLeft = c.Request.UnframedBody ? 0 : c.Request.BodyLength;
-    c.At = Phase::kBody;
-    c.LastProgress = Clock::now();
+    if (c.At == State::kSend && !Send(c)) return false;
   }
 }
 
-void Server::StartAnswer(Connection& c) {
-  const RequestHead& r = c.Request;
-  c.KeepAlive = r.KeepAlive && !c.InputEnded;
+void Server::StartAnswer(Connection& c, const RequestHead& r) {
+  bool keep_alive = r.KeepAlive && !c.InputEnded;
   bool head_only = r.Method == "HEAD";
+  std::time_t when = std::time(nullptr);
+  c.Name.clear();
+  c.FilePath.clear();
   if (r.Method != "GET" && !head_only) {
-    const char* body = statusBody(405);
-    c.Out = responseHead(405, c.KeepAlive,
-                         static_cast<int64_t>(std::strlen(body)), "text/plain",
-                         /*allow=*/true) +
-            body;
-    StartSend(c);
-    return;
-  }
-  std::string name = RequestedName(r.Target);
-  Result<CachedFile> file = OpenCachedFile(cache_dir_, name);
-  if (!file) {
-    // Not in the cache yet, but maybe on its way.
-    Result<PartialFile> partial = OpenPartialFile(cache_dir_, name);
-    if (partial) {
-      c.Out.clear();
-      c.File = std::move(partial->Fd);
-      c.FilePath = cache_dir_ + "/" + PartialName(name, partial->Kind);
-      c.FileOffset = 0;
+    c.Out = TextOnly(TextAnswer(405, keep_alive, false, when), keep_alive);
+  } else {
+    std::string name = RequestedName(r.Target);
+    if (Result<CachedFile> file = OpenCachedFile(cache_dir_, name)) {
+      c.FilePath = cache_dir_ + "/" + name;
+      c.Out = WholeFile(std::move(file->Fd), file->Size, keep_alive, head_only,
+                        when);
+    } else if (Result<PartialFile> partial =
+                   OpenPartialFile(cache_dir_, name)) {
+      // Not in the cache yet, but on its way.
       c.Name = name;
-      c.Growing = true;
-      c.HeadPending = true;
-      c.HeadOnly = head_only;
-      StartSend(c);
-      return;
+      c.FilePath = cache_dir_ + "/" + PartialName(name, partial->Kind);
+      c.Out = FileOnItsWay(std::move(partial->Fd), keep_alive, head_only);
+    } else {
+      c.Out =
+          TextOnly(TextAnswer(404, keep_alive, head_only, when), keep_alive);
     }
-    c.Out = notFound(c.KeepAlive, head_only);
-    StartSend(c);
-    return;
   }
-  c.Out = responseHead(200, c.KeepAlive, file->Size, "application/octet-stream",
-                       false);
-  if (!head_only) {
-    c.File = std::move(file->Fd);
-    c.FilePath = cache_dir_ + "/" + name;
-    c.FileOffset = 0;
-    c.FileSize = static_cast<off_t>(file->Size);
-  }
-  StartSend(c);
+  Enter(c, State::kSend, Clock::now());
 }
 
 void Server::Refuse(Connection& c, int status) {
   if (status == 0) {
     // No answer, but the end of the connection is made the same way.
-    Linger(c);
+    Enter(c, State::kLinger, Clock::now());
     return;
   }
   log_.Log("request from " + c.Peer + " refused with " +
            std::to_string(status));
-  const char* body = statusBody(status);
-  c.KeepAlive = false;
   c.InLen = 0;
-  c.Out = responseHead(status, false, static_cast<int64_t>(std::strlen(body)),
-                       "text/plain", false) +
-          body;
-  StartSend(c);
+  c.Out = TextOnly(TextAnswer(status, false, false, std::time(nullptr)), false);
+  Enter(c, State::kSend, Clock::now());
 }
 
-void Server::StartSend(Connection& c) {
-  StopWaiting(c);
-  c.At = Phase::kSend;
-  c.OutSent = 0;
-  c.LastProgress = Clock::now();
-  Watch(c.Sock.Get(), EPOLLOUT, EPOLL_CTL_MOD);
-}
-
-bool Server::GrowingHead(Connection& c) {
-  PartialState state = ReadPartialState(c.File.Get());
-  struct stat st {};
-  if (::fstat(c.File.Get(), &st) != 0) st.st_size = 0;
-  bool done = state.Done || (!state.WriterAlive &&
-                             StandsUnder(cache_dir_, c.Name, c.File.Get()));
-  if (!state.WriterAlive && !done) {
-    // Given up before its source answered: as if it had never been here.
-    c.Growing = false;
-    c.HeadPending = false;
-    (void)c.File.Reset();
-    c.Out = notFound(c.KeepAlive, c.HeadOnly);
-    return true;
-  }
-  if (!state.Declared && st.st_size == 0 && !done) return false;
-  c.WriterDone = done;
-  c.Declared = state.Declared.value_or(-1);
-  if (c.Declared < 0 && done) c.Declared = st.st_size;
-  // Without a length the end of the body is the end of the connection.
-  if (c.Declared < 0) c.KeepAlive = false;
-  c.Out = responseHead(200, c.KeepAlive, c.Declared, "application/octet-stream",
-                       false);
-  c.OutSent = 0;
-  c.HeadPending = false;
-  if (c.HeadOnly) {
-    c.Growing = false;
-    (void)c.File.Reset();
-  }
-  return true;
-}
-
-bool Server::SendOutput(Connection& c) {
-  int fd = c.Sock.Get();
-  if (c.Growing && c.HeadPending && !GrowingHead(c)) {
-    Starve(c);
-    return true;
-  }
-  while (c.OutSent < c.Out.size()) {
-    int flags = MSG_NOSIGNAL | (c.File.Valid() ? MSG_MORE : 0);
-    ssize_t n =
-        ::send(fd, c.Out.data() + c.OutSent, c.Out.size() - c.OutSent, flags);
-    if (n > 0) {
-      c.OutSent += static_cast<size_t>(n);
-      c.Sent += static_cast<uint64_t>(n);
-      c.LastProgress = Clock::now();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    log_.Log("send to " + c.Peer + ": " + ErrnoText(errno));
-    Close(c);
-    return false;
-  }
-  if (c.Growing) return SendGrowing(c);
-  while (c.File.Valid() && c.FileOffset < c.FileSize) {
-    size_t want = std::min<uint64_t>(kSendfileChunk, c.FileSize - c.FileOffset);
-    ssize_t n = ::sendfile(fd, c.File.Get(), &c.FileOffset, want);
-    if (n > 0) {
-      c.Sent += static_cast<uint64_t>(n);
-      c.LastProgress = Clock::now();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    if (n == 0) {
-      log_.Log(c.FilePath + " shrank to " + std::to_string(c.FileOffset) +
+bool Server::Send(Connection& c) {
+  const int file = c.Out.File.Get();
+  AskWriter ask = [this, &c, file] {
+    PartialState s = ReadPartialState(file);
+    // Where the file system keeps no attributes, a writer gone without
+    // its mark has still finished when the file stands under its name.
+    bool done =
+        s.Done || (!s.WriterAlive && StandsUnder(cache_dir_, c.Name, file));
+    return WriterWord{s.WriterAlive, done, s.Declared};
+  };
+  Clock::time_point now = Clock::now();
+  SendOutcome out = SendAnswer(c.Sock.Get(), c.Out, ask, c.Progress, now);
+  switch (out.Step) {
+    case SendStep::kBlocked:
+      Enter(c, State::kSend, now);
+      return true;
+    case SendStep::kStarved:
+      Enter(c, State::kStarve, now);
+      return true;
+    case SendStep::kDone:
+      Enter(c, c.Out.KeepAlive ? State::kIdle : State::kLinger, now);
+      c.Out = Answer{};
+      return true;
+    case SendStep::kShrank:
+      log_.Log(c.FilePath + " shrank to " + std::to_string(out.Size) +
                " bytes while being sent to " + c.Peer);
-    } else {
-      log_.Log("send to " + c.Peer + ": " + ErrnoText(errno));
-    }
-    Close(c);
-    return false;
-  }
-  return AnswerDone(c);
-}
-
-bool Server::SendGrowing(Connection& c) {
-  int fd = c.Sock.Get();
-  for (;;) {
-    // The writer's word first, then the size: once it says the file is
-    // whole, the size read after is the final one.
-    PartialState state;
-    if (!c.WriterDone) {
-      state = ReadPartialState(c.File.Get());
-      c.WriterDone =
-          state.Done ||
-          (!state.WriterAlive && StandsUnder(cache_dir_, c.Name, c.File.Get()));
-    }
-    bool done = c.WriterDone;
-    struct stat st {};
-    if (::fstat(c.File.Get(), &st) != 0) {
-      log_.Log("stat " + c.FilePath + ": " + ErrnoText(errno));
-      Reset(c);
-      return false;
-    }
-    off_t size = st.st_size;
-    bool broken = !done && !state.WriterAlive;
-    off_t limit = size;
-    if (c.Declared >= 0) {
-      if (size > c.Declared || (done && size != c.Declared)) broken = true;
-      // The last byte waits for the writer's verdict.
-      if (!done && limit >= c.Declared) limit = c.Declared - 1;
-    }
-    if (broken) {
-      log_.Log(c.FilePath + " was given up at " + std::to_string(size) +
-               " bytes while being sent to " + c.Peer);
-      Reset(c);
-      return false;
-    }
-    if (c.FileOffset < limit) {
-      if (c.Starving) {
-        starving_.erase(fd);
-        c.Starving = false;
-        Watch(fd, EPOLLOUT, EPOLL_CTL_MOD);
-      }
-      size_t want = std::min<uint64_t>(kSendfileChunk, limit - c.FileOffset);
-      ssize_t n = ::sendfile(fd, c.File.Get(), &c.FileOffset, want);
-      if (n > 0) {
-        c.Sent += static_cast<uint64_t>(n);
-        c.LastProgress = Clock::now();
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return true;
-      log_.Log("send to " + c.Peer + ": " + ErrnoText(n == 0 ? EIO : errno));
       Close(c);
       return false;
-    }
-    if (done) {
-      c.Growing = false;
-      if (c.Starving) {
-        starving_.erase(fd);
-        c.Starving = false;
+    case SendStep::kGivenUp:
+      if (out.Errno != 0) {
+        log_.Log("stat " + c.FilePath + ": " + ErrnoText(out.Errno));
+      } else {
+        log_.Log(c.FilePath + " was given up at " + std::to_string(out.Size) +
+                 " bytes while being sent to " + c.Peer);
       }
-      return AnswerDone(c);
-    }
-    Starve(c);
-    return true;
+      Reset(c);
+      return false;
+    case SendStep::kFailed:
+      log_.Log("send to " + c.Peer + ": " + ErrnoText(out.Errno));
+      Close(c);
+      return false;
   }
-}
-
-void Server::Starve(Connection& c) {
-  if (c.Starving) return;
-  c.Starving = true;
-  starving_.insert(c.Sock.Get());
-  // Nothing to write until more has landed; the poll looks again.
-  Watch(c.Sock.Get(), 0, EPOLL_CTL_MOD);
+  return true;
 }
 
 void Server::PumpStarving() {
@@ -695,35 +482,20 @@ void Server::PumpStarving() {
       continue;
     }
     Connection& c = *it->second;
-    if (!SendOutput(c)) continue;
-    if (c.At == Phase::kHead && ReadInput(c)) Advance(c);
+    if (!Send(c)) continue;
+    if (c.At == State::kIdle && ReadInput(c)) Advance(c);
   }
 }
 
-bool Server::AnswerDone(Connection& c) {
-  int fd = c.Sock.Get();
-  c.File.Reset();
-  c.Served = true;
-  c.Out.clear();
-  c.OutSent = 0;
-  if (!c.KeepAlive) {
-    Linger(c);
-    return true;
+bool Server::DropInput(Connection& c) {
+  for (;;) {
+    ssize_t n = ::recv(c.Sock.Get(), drain_.get(), kMaxRequestHead, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    Close(c);
+    return false;
   }
-  c.At = Phase::kHead;
-  c.PhaseStart = c.LastProgress = Clock::now();
-  StartWaiting(c);
-  Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
-  return true;
-}
-
-void Server::Linger(Connection& c) {
-  StopWaiting(c);
-  ::shutdown(c.Sock.Get(), SHUT_WR);
-  c.At = Phase::kLinger;
-  c.InLen = 0;
-  c.PhaseStart = Clock::now();
-  Watch(c.Sock.Get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 void Server::Sweep(Clock::time_point now) {
@@ -734,78 +506,62 @@ void Server::Sweep(Clock::time_point now) {
   std::vector<Connection*> expired;
   for (auto& [fd, c] : conns_) {
     switch (c->At) {
-      case Phase::kHead:
-        // The previous answer may still be on its way to a slow reader;
-        // the time for the next request starts once it has been taken.
-        if (refreshAcked(fd, *c)) {
-          c->PhaseStart = now;
-          StartWaiting(*c);
-        }
-        if (now - c->PhaseStart >= kHeadDeadline) {
-          // A keep-alive connection left idle after its answers is no
-          // failure.
-          if (c->Served && c->InLen == 0) {
-            expired.push_back(c.get());
-            break;
-          }
+      case State::kIdle:
+        // A connection left idle after its answers is no failure. Closing
+        // it still delivers what is left of the last answer, then the end.
+        if (now - c->Since >= HeadDeadline()) expired.push_back(c.get());
+        break;
+      case State::kHead:
+        if (now - c->Since >= HeadDeadline()) {
           log_.Log("connection from " + c->Peer +
                    " closed: no request within " +
-                   std::to_string(kHeadDeadline.count()) + " s");
+                   std::to_string(HeadDeadline().count()) + " s");
           expired.push_back(c.get());
         }
         break;
-      case Phase::kBody:
-      case Phase::kSend: {
-        if (refreshAcked(fd, *c)) c->LastProgress = now;
+      case State::kSend:
+        (void)TookBytes(fd, c->Progress, now);
+        if (now - c->Progress.Last >= IdleTimeout()) {
+          log_.Log("connection from " + c->Peer + " closed: no progress for " +
+                   std::to_string(IdleTimeout().count()) + " s");
+          expired.push_back(c.get());
+        }
+        break;
+      case State::kStarve:
         // Waiting for a file on its way is no stall of the client's: the
         // writer ends (and with it the wait) when its own source stalls.
-        if (c->Starving) c->LastProgress = now;
-        if (now - c->LastProgress >= kIdleTimeout) {
-          log_.Log("connection from " + c->Peer + " closed: no progress for " +
-                   std::to_string(kIdleTimeout.count()) + " s");
-          expired.push_back(c.get());
-        }
+        c->Progress.Last = now;
         break;
-      }
-      case Phase::kLinger:
-        if (now - c->PhaseStart >= kLingerTime) expired.push_back(c.get());
+      case State::kLinger:
+        if (now - c->Since >= kLingerTime) expired.push_back(c.get());
         break;
     }
   }
   for (Connection* c : expired) Close(*c);
 }
 
-void Server::StartWaiting(Connection& c) {
-  if (c.Waiting) waiting_.erase(c.WaitingAt);
-  c.WaitingAt = waiting_.insert(waiting_.end(), c.Sock.Get());
-  c.Waiting = true;
-}
-
-void Server::StopWaiting(Connection& c) {
-  if (!c.Waiting) return;
-  waiting_.erase(c.WaitingAt);
-  c.Waiting = false;
-}
-
-bool Server::EvictOldestWaiting() {
-  if (waiting_.empty()) return false;
-  auto it = conns_.find(waiting_.front());
+bool Server::EvictOldest() {
+  if (evictable_.empty()) return false;
+  auto it = conns_.find(evictable_.front());
   if (it == conns_.end()) {
-    waiting_.pop_front();
+    evictable_.pop_front();
     return false;
   }
   Connection& c = *it->second;
-  if (!(c.Served && c.InLen == 0)) {
+  if (c.At == State::kHead) {
     log_.Log("connection from " + c.Peer +
              " closed: server full, no request yet");
   }
+  // What a lingering client still sent would make the close a reset, and
+  // a reset may lose the end of its answer.
+  if (c.At == State::kLinger && !DropInput(c)) return true;
   Close(c);
   return true;
 }
 
 void Server::Close(Connection& c) {
-  StopWaiting(c);
-  if (c.Starving) starving_.erase(c.Sock.Get());
+  if (c.EvictAt) evictable_.erase(*c.EvictAt);
+  if (c.At == State::kStarve) starving_.erase(c.Sock.Get());
   auto it = per_address_.find(c.Address);
   if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
   // Closing the socket also takes it out of the epoll set.

@@ -11,11 +11,9 @@
 #include <string_view>
 #include <thread>
 
-#include "archive/sha256.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
 #include "base/partial_download.h"
-#include "base/write_full.h"
 #include "net/http_client.h"
 
 namespace vorlets {
@@ -82,19 +80,12 @@ Result<void> LanFetcher::Start(FetchOrder order) {
     if (busy_.contains(order.Name)) return Fail("already fetching");
   }
   if (Result<void> r = MakeDirs(cache_dir_); !r) return r;
-  const std::string temp_name = PartialName(order.Name, PartialKind::kFetch);
-  const std::string temp_path = cache_dir_ + "/" + temp_name;
-  // Left by a fetch of an earlier life of the service; no other writer
-  // uses this name.
-  (void)::unlink(temp_path.c_str());
-  UniqueFd file(::open(temp_path.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       0644));
-  if (!file.Valid()) return SysFail("open " + temp_path, errno);
-  if (Result<void> r = LockPartial(file.Get()); !r) {
-    ::unlink(temp_path.c_str());
-    return r;
-  }
+  // A leftover of an earlier life of the service goes first; no other writer
+  // uses this hidden name.
+  Result<CacheWriter> file =
+      CacheWriter::Create(cache_dir_, order.Name, PartialKind::kFetch);
+  if (!file) return std::unexpected(file.error());
+  if (Result<void> r = file->Lock(); !r) return r;
   const std::string name = order.Name;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,11 +94,11 @@ Result<void> LanFetcher::Start(FetchOrder order) {
   LogLine("udpsocket: fetching " + name + " for the LAN from " +
           (order.Urls.empty() ? std::string("nowhere") : order.Urls.front()));
   try {
-    std::thread(&LanFetcher::Run, this, std::move(order), std::move(file),
-                temp_name)
+    // A thread that can't be had takes the writer with it, which removes
+    // the hidden file.
+    std::thread(&LanFetcher::Run, this, std::move(order), std::move(*file))
         .detach();
   } catch (const std::system_error& e) {
-    ::unlink(temp_path.c_str());
     std::lock_guard<std::mutex> lock(mu_);
     busy_.erase(name);
     ended_.notify_all();
@@ -116,10 +107,7 @@ Result<void> LanFetcher::Start(FetchOrder order) {
   return {};
 }
 
-void LanFetcher::Run(FetchOrder order, UniqueFd file, std::string temp_name) {
-  const std::string temp_path = cache_dir_ + "/" + temp_name;
-  const std::string final_path = cache_dir_ + "/" + order.Name;
-  Sha256 sha;
+void LanFetcher::Run(FetchOrder order, CacheWriter file) {
   uint64_t got = 0, checked_at = 0;
   bool body = false, whole = false;
   std::string failure = "no mirror URL";
@@ -150,7 +138,7 @@ void LanFetcher::Run(FetchOrder order, UniqueFd file, std::string temp_name) {
         refused = true;
         return false;
       }
-      RecordDeclaredLength(file.Get(), head.ContentLength);
+      file.RecordLength(head.ContentLength);
       body = true;
       return true;
     };
@@ -166,10 +154,7 @@ void LanFetcher::Run(FetchOrder order, UniqueFd file, std::string temp_name) {
         if (!RoomFor(cache_dir_, 0))
           return Fail("not enough free space in " + cache_dir_);
       }
-      if (Result<void> w = WriteFull(file.Get(), chunk, temp_path); !w)
-        return w;
-      sha.Update(chunk);
-      return {};
+      return file.Write(chunk);
     };
     Result<void> r =
         HttpGet(url, handler, HttpOptions{.ConnectTimeoutSeconds = 10});
@@ -187,27 +172,18 @@ void LanFetcher::Run(FetchOrder order, UniqueFd file, std::string temp_name) {
     if (!r) failure = r.error().Message;
   }
   if (whole) {
-    std::string digest = sha.HexDigest();
-    if (digest != order.Hash) {
+    if (Result<void> r = file.Commit(order.Hash); !r) {
       whole = false;
-      failure = "SHA-256 " + digest + " instead of the index's " + order.Hash;
-    } else if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
-      whole = false;
-      failure = SysFail("rename " + temp_path + " " + final_path, errno)
-                    .error()
-                    .Message;
-    } else {
-      MarkPartialDone(file.Get());
+      failure = r.error().Message;
     }
   }
   if (!whole) {
-    (void)::unlink(temp_path.c_str());
+    (void)file.Abandon();
     log_.Log("fetch of " + order.Name + " failed: " + failure);
   } else {
     LogLine("udpsocket: fetched " + order.Name + " for the LAN (" +
             std::to_string(got) + " bytes)");
   }
-  (void)file.Reset();
   std::lock_guard<std::mutex> lock(mu_);
   busy_.erase(order.Name);
   ended_.notify_all();

@@ -1,7 +1,7 @@
 // Fetching an archive for the machines of the LAN: the discovery responder
 // that won the election for a file downloads it from the index's mirror
 // URLs into the package cache, under the hidden name of a fetch
-// (base/partial_download.h), so that the file server hands it out while it
+// (archive/cache_writer.h), so that the file server hands it out while it
 // arrives. The file takes its own name only once its SHA-256 matches the
 // index; a fetch that fails (or a service that dies) leaves requesters with
 // a connection cut short, and they go on to their next source.
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/cache_writer.h"
 #include "base/error.h"
-#include "base/unique_fd.h"
 #include "common/log_limiter.h"
 
 namespace vorlets {
@@ -62,7 +62,7 @@ class LanFetcher {
   bool Stop(int seconds);
 
  private:
-  void Run(FetchOrder order, UniqueFd file, std::string temp_name);
+  void Run(FetchOrder order, CacheWriter file);
 
   std::string cache_dir_;
   LogLimiter& log_;

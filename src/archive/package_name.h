@@ -1,6 +1,8 @@
 // The rule for a package's name, which becomes one path component under the
 // package root: checked by the installer and the upgrader before unpacking,
-// and by the repository tool before an archive is packed or listed.
+// by the resolution before a realname is acquired, by the remover before it
+// deletes anything, and by the repository tool before an archive is packed
+// or listed.
 #pragma once
 
 #include <string>
@@ -9,8 +11,11 @@
 
 namespace vorlets {
 
-// A manifest name may not be empty, "." or "..", nor hold "/" or a NUL byte.
-// Failure: `invalid package name "X"` with X quoted.
+// A name must be a plain directory name of its own under the package root:
+// not empty, ".", "..", longer than 255 bytes, nor holding "/" or a NUL
+// byte; failure `invalid package name "X"` with X quoted. Nor may it be the
+// state directory's name: `reserved package name "vorlets": it names the
+// state directory`.
 Result<void> ValidatePackageName(const std::string& name);
 
 }  // namespace vorlets

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/partial_download.h"
 #include "base/read_file.h"
 
 namespace vorlets {
@@ -80,6 +81,9 @@ Result<DirLock> LockDir(const std::string& dir) {
 Result<DirLock> LockStateDir(const Paths& paths) {
   Result<DirLock> lock = LockDir(paths.StateDir);
   if (!lock) return FailExit(lock.error().Message);
+  if (lock->Held()) {
+    RemoveAbandonedPartials(paths.CacheDir, PartialKind::kDownload);
+  }
   return lock;
 }
 

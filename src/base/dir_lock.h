@@ -37,7 +37,9 @@ Result<DirLock> LockDir(const std::string& dir);
 
 // LockDir on the state directory for a command's life; a lock that can't be
 // taken ends the run with a fatal exit (Ending::kExit), its failure as the
-// log line.
+// log line. Once the lock is held, the hidden files that downloads of killed
+// runs left in the package cache (".NAME.download", locked by no process)
+// are removed: no other run is downloading now.
 Result<DirLock> LockStateDir(const Paths& paths);
 
 // The PID of the process holding a granted lock on the file (`dev`, `ino`)

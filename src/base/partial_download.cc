@@ -1,7 +1,11 @@
 #include "base/partial_download.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace vorlets {
 namespace {
@@ -70,6 +75,46 @@ PartialState ReadPartialState(int fd) {
   }
   state.Done = ::fgetxattr(fd, kDoneAttr, buf, sizeof buf) > 0;
   return state;
+}
+
+void RemoveAbandonedPartials(const std::string& dir, PartialKind kind) {
+  const std::string_view suffix =
+      kind == PartialKind::kDownload ? ".download" : ".fetch";
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.Valid()) return;
+  // The directory stream takes its own descriptor, so `dir_fd` stays the
+  // one the names are resolved in.
+  const int listing_fd = ::dup(dir_fd.Get());
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= suffix.size() + 1 || name.front() != '.' ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    UniqueFd fd(::openat(dir_fd.Get(), entry->d_name,
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &held) != 0 ||
+        !S_ISREG(held.st_mode)) {
+      continue;
+    }
+    // Any lock, shared or exclusive, is someone's: a writer at work, or a
+    // reader serving the file.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (::fstatat(dir_fd.Get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      (void)::unlinkat(dir_fd.Get(), entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
 }
 
 }  // namespace vorlets

@@ -55,4 +55,11 @@ struct PartialState {
 };
 PartialState ReadPartialState(int fd);
 
+// Removes from `dir` the hidden files of `kind` ("." + name + ".download" or
+// ".fetch", regular files, links never followed) that no process holds a
+// lock on: their writer was killed, and no reader is looking at them. Each
+// is removed while this holds an exclusive lock on it, and only while the
+// name still stands for the file that was tested. Nothing is reported.
+void RemoveAbandonedPartials(const std::string& dir, PartialKind kind);
+
 }  // namespace vorlets

@@ -8,6 +8,10 @@
 
 namespace vorlets {
 
+// The state directory's own name in the package root: a name no package may
+// take, since its install directory would be the state directory itself.
+inline constexpr const char* kStateDirName = "vorlets";
+
 struct Paths {
   std::string PackageRoot;  // install directories: PackageRoot/<realname>
   std::string StateDir;     // the two databases, the service and its PID files

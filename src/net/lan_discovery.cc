@@ -62,7 +62,9 @@ Result<std::vector<Peer>> AskLANAhead(
   // The answers to many names come in one burst; what doesn't fit is lost.
   (void)sock->SetReceiveBuffer(kAnswerBurstBuffer);
 
-  for (const std::string& name : names) kept[name] = LanFindings{};
+  for (const std::string& name : names) {
+    kept[name] = LanFindings{.Name = name, .SendFailures = {}, .Answers = {}};
+  }
   const std::vector<NetInterface> interfaces = ListInterfaces();
   for (size_t n = 0; n < names.size(); ++n) {
     const std::string query = "Q:" + names[n];
@@ -98,15 +100,30 @@ Result<std::vector<Peer>> AskLANAhead(
       }
     }
     if (!to) continue;
+    LanFindings& findings = kept[names[*to]];
+    // The rest of a flood costs a count, not memory or output.
+    if (findings.Answers.size() >= kMaxAnswersPerName) {
+      ++findings.Ignored;
+      continue;
+    }
     LanAnswer answer{Peer{DottedQuad(d->From.IP), *port},
                      FormatUdpAddress(d->From)};
     if (*to == 0) {
       Print(answer.Heard + " have the package\n");
       peers.push_back(answer.From);
     }
-    kept[names[*to]].Answers.push_back(std::move(answer));
+    findings.Answers.push_back(std::move(answer));
+  }
+  if (size_t ignored = kept[names[0]].Ignored; ignored > 0) {
+    LogLine(IgnoredAnswersLine(names[0], ignored));
   }
   return peers;
+}
+
+std::string IgnoredAnswersLine(const std::string& file_name, size_t ignored) {
+  return "ignored " + std::to_string(ignored) + " more answers for " +
+         file_name + " (at most " + std::to_string(kMaxAnswersPerName) +
+         " are kept)";
 }
 
 std::vector<Peer> ReplayLAN(const LanFindings& findings) {
@@ -115,6 +132,9 @@ std::vector<Peer> ReplayLAN(const LanFindings& findings) {
   for (const LanAnswer& answer : findings.Answers) {
     Print(answer.Heard + " have the package\n");
     peers.push_back(answer.From);
+  }
+  if (findings.Ignored > 0) {
+    LogLine(IgnoredAnswersLine(findings.Name, findings.Ignored));
   }
   return peers;
 }

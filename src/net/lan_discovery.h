@@ -35,7 +35,9 @@ std::optional<int64_t> ParseAnswer(std::string_view text,
 // Broadcasts "Q:<file name>" to UDP 1333 on every IPv4 network of every
 // interface that is up and not loopback, then collects "H:<file>:<port>"
 // answers for 2 seconds after the last send, printing "<addr:port> have the
-// package" for each. Peers come in order of arrival. When no socket can be
+// package" for each of the first kMaxAnswersPerName and logging how many
+// more were ignored (IgnoredAnswersLine) once the window has closed. Peers
+// come in order of arrival. When no socket can be
 // opened, the failure "error starting udp socket:" + its reason ends the run
 // (Ending::kPanic).
 Result<std::vector<Peer>> AskLAN(const std::string& file_name);
@@ -47,13 +49,24 @@ struct LanAnswer {
   std::string Heard;
 };
 
+// At most this many answers are kept for one asked name in a window: the
+// first ones, in order of arrival. Any host of the LAN can answer as often
+// as it likes, and no run tries more peers than this for one archive.
+inline constexpr size_t kMaxAnswersPerName = 64;
+
 // What asking for one file name gave, kept for the moment the road reaches
-// that file: the messages of the sends that failed, and the answers in
-// order of arrival.
+// that file: the messages of the sends that failed, the answers in order of
+// arrival (at most kMaxAnswersPerName), and how many more were ignored.
 struct LanFindings {
+  std::string Name;  // the file name asked for
   std::vector<std::string> SendFailures;
   std::vector<LanAnswer> Answers;
+  size_t Ignored = 0;
 };
+
+// The log line for the answers to `file_name` that were ignored: "ignored N
+// more answers for FILE (at most 64 are kept)".
+std::string IgnoredAnswersLine(const std::string& file_name, size_t ignored);
 
 // AskLAN for `file_names[0]`, asking at once for every other name too: the
 // query of each name goes to every broadcast address from one socket, then
@@ -70,7 +83,7 @@ Result<std::vector<Peer>> AskLANAhead(
     std::map<std::string, LanFindings>& kept);
 
 // Logs and prints kept findings as AskLAN would have at the moment they were
-// made, and returns their peers.
+// made (the line for ignored answers last), and returns their peers.
 std::vector<Peer> ReplayLAN(const LanFindings& findings);
 
 }  // namespace vorlets

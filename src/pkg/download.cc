@@ -1,23 +1,17 @@
 #include "pkg/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <memory>
 #include <optional>
 
-#include "archive/sha256_behind.h"
+#include "archive/cache_writer.h"
 #include "base/free_space.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
-#include "base/partial_download.h"
 #include "base/paths.h"
 #include "base/progress_bar.h"
-#include "base/unique_fd.h"
-#include "base/write_full.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "pkg/history.h"
@@ -52,19 +46,15 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
   Result<std::string> file_name = UrlFileName(url);
   if (!file_name) return FailPanic(kNoConnection);
   const std::string archive_path = CachePath(run.Where, *file_name);
-  // The body is written under a hidden name and takes the archive's name
-  // only once it is whole, so no run and no peer ever sees a partial
-  // archive under that name.
-  const std::string temp_path = DownloadTempPath(run.Where, *file_name);
 
   std::unique_ptr<ProgressBar> bar;
   std::optional<std::string> status_failure;
   // A failure in the response handler that ends the run.
   std::optional<Error> ending;
-  UniqueFd file;
-  // The digest of the bytes as they are written: the validation that
-  // follows need not read the file again.
-  std::unique_ptr<Sha256Behind> hash;
+  // The body is written under a hidden name and takes the archive's name
+  // only once it is whole and matched the index, so no run and no peer ever
+  // sees a partial archive under that name.
+  std::optional<CacheWriter> file;
 
   HttpHandler handler;
   handler.OnResponse = [&](const HttpResponseHead& head) {
@@ -93,38 +83,22 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
           FailExit(Join("error creating file for package ", r.error())).error();
       return false;
     }
-    // What the archive's own name can never take fails as it would have
-    // when the body was written under that name.
-    struct stat st;
-    int refused = 0;
-    if (stat(archive_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      refused = EISDIR;
-    } else if (file_name->size() > NAME_MAX) {
-      refused = ENAMETOOLONG;
-    } else {
-      (void)unlink(temp_path.c_str());  // left by a download cut short
-      file = UniqueFd(
-          open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-      if (!file.Valid()) refused = errno;
-    }
-    // The sharing service may serve the file as it grows: the lock tells
-    // it this run is still writing, the length how long it will be.
-    if (refused == 0 && LockPartial(file.Get())) {
-      RecordDeclaredLength(file.Get(), head.ContentLength);
-    }
-    if (refused != 0) {
-      ending = FailExit(Join("error creating package ",
-                             SysFail("open " + archive_path, refused).error()))
-                   .error();
+    Result<CacheWriter> created = CacheWriter::Create(
+        run.Where.CacheDir, *file_name, PartialKind::kDownload);
+    if (!created) {
+      ending =
+          FailExit(Join("error creating package ", created.error())).error();
       return false;
     }
-    hash = std::make_unique<Sha256Behind>();
+    file.emplace(std::move(*created));
+    // The sharing service may serve the file as it grows: the lock tells
+    // it this run is still writing, the length how long it will be. Without
+    // the lock the download goes on, and the service serves none of it.
+    if (file->Lock()) file->RecordLength(head.ContentLength);
     return true;
   };
   handler.OnBody = [&](std::string_view chunk) -> Result<void> {
-    if (Result<void> r = WriteFull(file.Get(), chunk, archive_path); !r)
-      return r;
-    hash->Update(chunk);
+    if (Result<void> r = file->Write(chunk); !r) return r;
     return bar->Add(static_cast<int64_t>(chunk.size()));
   };
 
@@ -137,8 +111,7 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
   }
   if (!got) {
     if (bar) bar->Abandon();
-    unlink(temp_path.c_str());
-    (void)file.Reset();
+    if (file) (void)file->Abandon();
     unlink(archive_path.c_str());
     return Fail(got.error().Message);
   }
@@ -146,21 +119,11 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
   // Verified under the hidden name: the archive's own name only ever holds
   // bytes that matched the index. The file stays open (and locked) until
   // it is in place, so that whoever is served it learns how it ended.
-  if (Result<void> r = ValidateWritten(run.Where, temp_path, realname,
-                                       hash->HexDigest(), run.Index);
+  if (Result<void> r = ValidateAndCommit(run.Where, *file, realname, run.Index);
       !r) {
     return r;
   }
-  if (rename(temp_path.c_str(), archive_path.c_str()) != 0) {
-    std::string message =
-        SysFail("rename " + temp_path + " " + archive_path, errno)
-            .error()
-            .Message;
-    unlink(temp_path.c_str());
-    return Fail(message);
-  }
-  MarkPartialDone(file.Get());
-  (void)file.Reset();
+  file.reset();
   return HandOffArchive(run, archive_path, realname, *serial);
 }
 

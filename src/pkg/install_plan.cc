@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "archive/mirror_list.h"
+#include "archive/package_name.h"
 #include "base/text.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
@@ -103,12 +104,21 @@ struct Walk {
     Plan.Turns.push_back(std::move(turn));
   }
 
-  void noIndexNote() {
+  // The start of a realname's resolution: a realname that could never be
+  // an install directory of its own (the state directory's name, "..")
+  // ends the run before anything is fetched or created for it; then a
+  // missing index is said. False when the run ends here.
+  bool arrive(const std::string& realname) {
+    if (Result<void> r = ValidatePackageName(realname); !r) {
+      end(realname, FailExit(r.error().Message).error());
+      return false;
+    }
     if (IndexMissing) Plan.Turns.push_back({.Kind = TurnKind::kNoIndex});
+    return true;
   }
 
   void run(const std::string& root) {
-    noIndexNote();
+    if (!arrive(root)) return;
     if (installed(root)) {
       Plan.Turns.push_back(
           {.Kind = TurnKind::kAlreadyInstalled, .Realname = root});
@@ -126,9 +136,8 @@ struct Walk {
         cycle(dep);
       } else if (installed(dep)) {
         Plan.Turns.push_back({.Kind = TurnKind::kConflict, .Realname = dep});
-      } else {
-        noIndexNote();
-        if (!enter(dep)) return;
+      } else if (!arrive(dep) || !enter(dep)) {
+        return;
       }
     }
   }

@@ -24,7 +24,7 @@ enum class TurnKind {
   kConflict,          // a dependency already installed: "error installing ..."
   kCycle,             // a dependency on its own chain: "circular dependency..."
   kFetch,             // the archive of Realname: sources, then the hand-off
-  kEnd,               // a look-up that failed: the run ends here with Failure
+  kEnd,               // the run ends here with Failure (a look-up, a name)
 };
 
 struct PlanTurn {
@@ -36,7 +36,8 @@ struct PlanTurn {
   bool MirrorList = false;
   std::vector<std::string> Urls = {};
   uint64_t Serial = 0;
-  // kEnd: the failure that ends the run (an abort).
+  // kEnd: the failure that ends the run (an abort, or the fatal exit of a
+  // realname that can't be a package's name).
   Error Failure = {};
 };
 

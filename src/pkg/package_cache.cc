@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "archive/sha256.h"
-#include "base/partial_download.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/unique_fd.h"
@@ -20,10 +18,6 @@ std::string CachePath(const Paths& paths, const std::string& file_name) {
   return paths.CacheDir + "/" + file_name;
 }
 
-std::string DownloadTempPath(const Paths& paths, const std::string& file_name) {
-  return paths.CacheDir + "/" + PartialName(file_name, PartialKind::kDownload);
-}
-
 bool CheckDownloaded(const Paths& paths, const std::string& file_name) {
   struct stat st;
   if (stat(CachePath(paths, file_name).c_str(), &st) == 0) return true;
@@ -32,18 +26,22 @@ bool CheckDownloaded(const Paths& paths, const std::string& file_name) {
 
 namespace {
 
-// The file at `path` is hashed when `known` is empty.
-Result<void> validate(const Paths& paths, const std::string& path,
-                      const std::string& realname, const std::string* known,
-                      Database* given) {
+constexpr const char* kTampered =
+    "tampered package, removing it...\nplease run the command again\n";
+constexpr const char* kRemoved = "the package isn't safe, alredy removed";
+
+}  // namespace
+
+Result<void> Validate(const Paths& paths, const std::string& file_name,
+                      const std::string& realname, Database* given) {
+  const std::string path = CachePath(paths, file_name);
   // Making the handle touches no file; the hash query opens it.
   Database own = OpenPackageIndex(paths);
   Database& index = given != nullptr ? *given : own;
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return FailExit("error reading new file");
 
-  Result<std::string> digest =
-      known != nullptr ? *known : Sha256HexOfFile(fd.Get(), path);
+  Result<std::string> digest = Sha256HexOfFile(fd.Get(), path);
   if (!digest) {
     PrintLine("error doing sha256sum");
     return std::unexpected(digest.error());
@@ -52,22 +50,26 @@ Result<void> validate(const Paths& paths, const std::string& path,
   if (!expected) return FailPanic(expected.error().Message);
   if (*digest == *expected) return {};
 
-  Print("tampered package, removing it...\nplease run the command again\n");
+  Print(kTampered);
   if (unlink(path.c_str()) != 0) return SysFail("remove " + path, errno);
-  return Fail("the package isn't safe, alredy removed");
+  return Fail(kRemoved);
 }
 
-}  // namespace
+Result<void> ValidateAndCommit(const Paths& paths, CacheWriter& file,
+                               const std::string& realname, Database* given) {
+  Database own = OpenPackageIndex(paths);
+  Database& index = given != nullptr ? *given : own;
+  UniqueFd fd(open(file.HiddenPath().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return FailExit("error reading new file");
 
-Result<void> Validate(const Paths& paths, const std::string& file_name,
-                      const std::string& realname, Database* index) {
-  return validate(paths, CachePath(paths, file_name), realname, nullptr, index);
-}
+  const std::string& digest = file.HexDigest();
+  Result<std::string> expected = IndexHash(index, realname);
+  if (!expected) return FailPanic(expected.error().Message);
+  if (digest == *expected) return file.Commit(*expected);
 
-Result<void> ValidateWritten(const Paths& paths, const std::string& path,
-                             const std::string& realname,
-                             const std::string& digest, Database* index) {
-  return validate(paths, path, realname, &digest, index);
+  Print(kTampered);
+  if (Result<void> r = file.Abandon(); !r) return r;
+  return Fail(kRemoved);
 }
 
 }  // namespace vorlets

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "archive/package_name.h"
 #include "base/paths.h"
 #include "base/print.h"
 #include "base/run_program.h"
@@ -51,6 +52,15 @@ Result<void> removeScriptsAndDir(const std::string& dir) {
   return {};
 }
 
+// True when `dir` is the state directory under another name (a bind
+// mount, say): whatever the registry says, it is never deleted.
+bool isStateDir(const Paths& paths, const std::string& dir) {
+  struct stat a, b;
+  return ::stat(dir.c_str(), &a) == 0 &&
+         ::stat(paths.StateDir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // The removal once confirmed: the script, the files, the row.
 Result<void> removeConfirmed(const Paths& paths, Database& db,
                              const std::string& realname) {
@@ -80,10 +90,24 @@ Result<void> Unninstall(const Paths& paths, const std::string& realname,
   std::string word = answer();
   if (word != "y" && word != "Y") return Fail("operation cancelled");
 
+  // A row under a name that is no install directory of its own (left by a
+  // package named after the state directory, or written by hand) owns no
+  // directory: nothing is run or deleted, only the row goes.
+  if (Result<void> valid = ValidatePackageName(realname); !valid) {
+    Result<void> dropped = DeleteInstalled(db, realname);
+    RecordRemoval(paths, realname, dropped);
+    if (!dropped) return dropped;
+    PrintLine(valid.error().Message + ": removed " + realname +
+              " from the registry only");
+    return {};
+  }
   // A row whose install directory is gone (removed by hand) has nothing left
   // to run or delete: only the row goes, or it could never be removed.
   const std::string dir = paths.InstallDir(realname);
   struct stat st;
+  if (isStateDir(paths, dir)) {
+    return Fail(dir + " is the state directory: nothing removed");
+  }
   if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
     Result<void> dropped = DeleteInstalled(db, realname);
     RecordRemoval(paths, realname, dropped);

@@ -45,6 +45,9 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   Result<bool> installed = IsInstalled(db, og_realname);
   if (!installed) return std::unexpected(installed.error());
   if (!*installed) return Fail("this package isn't installed");
+  // A row under a name that is no install directory of its own (one left
+  // by a package named after the state directory) is never unpacked over.
+  if (auto r = ValidatePackageName(og_realname); !r) return r;
 
   Result<Manifest> read = ManifestReadXZ(packagepath);
   if (!read) return FailPanic(read.error().Message);

@@ -32,7 +32,10 @@ Result<std::optional<IndexFreshness>> ReadIndexFreshness(Database& db) {
   std::optional<IndexFreshness> found;
   for (;;) {
     Result<bool> more = rows.Next();
-    if (!more) return std::unexpected(more.error());
+    if (!more) {
+      return Fail("the repository table can't be read: " +
+                  more.error().Message);
+    }
     if (!*more) break;
     if (found) return Fail(kUnreadable);  // more than one row
     SqlValue generated = rows.Value(0);

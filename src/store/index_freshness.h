@@ -13,15 +13,22 @@
 
 namespace vorlets {
 
+// How far ahead of a reader's clock an index may say it was generated: a
+// clock set a little wrong is no reason to refuse an index, one a day
+// ahead is.
+inline constexpr int64_t kGeneratedClockSkew = int64_t{24} * 60 * 60;
+
 struct IndexFreshness {
   int64_t Generated = 0;  // seconds since 1970 (UTC), larger for each change
   std::optional<int64_t> ValidUntil;  // none: the index doesn't expire
 };
 
 // The row of the repository table; nullopt when the index has no such table.
-// Failures: a file that isn't a database, and a table without exactly one
-// row whose `generated` is an integer and whose `valid_until` is an integer
-// or NULL ("the repository table holds no readable generation").
+// Failures: a file that isn't a database; a table without exactly one row
+// whose `generated` is an integer and whose `valid_until` is an integer or
+// NULL ("the repository table holds no readable generation"); a table whose
+// columns can't be read ("the repository table can't be read: " and the
+// database's text, for a column missing).
 Result<std::optional<IndexFreshness>> ReadIndexFreshness(Database& db);
 
 // Creates the table when missing and makes `f` its only row.

@@ -1,8 +1,8 @@
 # Freshness of a signed index: vorlets-repo stamps every change with a
 # generation (and, with sign --valid-for, an expiry); sync with a trusted key
 # refuses an older index, the same generation with other bytes, an expired
-# index and one without the stamp once it has had one, keeping the previous
-# index byte for byte. check --key reports what such a client would refuse.
+# index and one without the stamp, keeping the previous index byte for
+# byte. check --key reports what such a client would refuse.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib_pkg.sh"
 : "${VORLETS_REPO:?path of vorlets-repo}"
@@ -149,13 +149,18 @@ failed to sync with $url : index freshness: $2 "
   [[ $(ls -A /opt/vorlets/vorlets | paste -sd' ' -) == "index.db keys" ]] || fail "$1: left $(ls -A /opt/vorlets/vorlets)"
 }
 
-# An index without the stamp (made before it existed), then the first one
-# with it: both accepted.
+# An index without the stamp (made before it existed) is refused, on a
+# first sync too; one that an earlier version took without it gives way to
+# the first one with it.
 cp "$mirror" "$t/stamped.db"
 sqlite3 "$mirror" "DROP TABLE repository"
 cp "$mirror" "$t/unstamped.db"
 publish "$t/unstamped.db"
-accepted "first sync, no stamp"
+run sync "$url"
+expect_bytes "$t/out" "Starting to sync with $url
+failed to sync with $url : index freshness: the downloaded index records no generation (no repository table) "
+[[ ! -e $idx ]] || fail "an index without the stamp taken on a first sync"
+cp "$t/unstamped.db" "$idx"
 "$VORLETS_REPO" add --mirror http://127.0.0.1:8371 "$t/stamped.db" "$pool/hello-1.0.tar.xz"
 "$VORLETS_REPO" sign --key repo.key --valid-for 7d "$t/stamped.db"
 cp "$t/stamped.db" "$t/old.db"

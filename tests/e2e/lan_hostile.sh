@@ -103,11 +103,15 @@ road_end() {
 }
 start_re=$(re_escape $'Checking if the package exists\nAsking in LAN for the package\n')
 
-# Every answer is printed; the machine is tried once, its failure logged once.
+# The first 64 answers are printed, the number of the others logged; the
+# machine is tried once, its failure logged once.
 n=$(grep -c '^198\.51\.100\.11:1333 have the package$' "$t/out1" || true)
-((n >= 900)) || fail "only $n answers printed"
+((n == 64)) || fail "$n answers printed"
 expect_match "$t/out1" "$start_re(?:198\.51\.100\.11:1333 have the package\n){$n}Downloading from 198\.51\.100\.11\nDownload failed!\n$(road_end)"
-expect_match "$t/err1" '\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Get "http://198\.51\.100\.11:9999/hello-1\.0\.tar\.xz": Failed to connect to 198\.51\.100\.11 port 9999 after 3\d{3} ms: Timeout was reached\n'
+# (A flood may lose a few of its 1,000 datagrams on the way.)
+ignored=$(sed -nE '1s/^.* ignored ([0-9]+) more answers for .*$/\1/p' "$t/err1")
+((ignored >= 836 && ignored <= 936)) || fail "ignored answers: $(head -1 "$t/err1")"
+expect_match "$t/err1" '\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ignored \d+ more answers for hello-1\.0\.tar\.xz \(at most 64 are kept\)\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Get "http://198\.51\.100\.11:9999/hello-1\.0\.tar\.xz": Failed to connect to 198\.51\.100\.11 port 9999 after 3\d{3} ms: Timeout was reached\n'
 ((t1 <= 15)) || fail "the black-holed machine held the install for ${t1}s"
 
 expect_match "$t/out2" "${start_re}198\.51\.100\.12:1333 have the package\nDownloading from 198\.51\.100\.12\n$(dl_bar 198.51.100.12:8080)Download failed!\n$(road_end)"

@@ -1,20 +1,23 @@
 # httpsocket under hostile clients: the number of connections is bounded
 # (connections over the limit are closed at once), a client that sends no
-# complete request is disconnected after the request deadline (10 s), one
-# that takes nothing of its answer after the idle timeout (15 s), while the
-# server goes on serving.
+# complete request is disconnected after the request deadline, one that
+# takes nothing of its answer after the idle timeout, while the server goes
+# on serving. It runs the test build of httpsocket, whose deadline and
+# timeout are a few seconds (lan_http_abuse keeps the real 10 s deadline).
 . "$(dirname "$0")/lib_lan.sh"
+lan_short_http
 lan_host srv
-lan_install_service srv
+lan_install_service srv "$lan_httpsocket_short"
 on_host srv bash -c 'head -c 50000000 /dev/zero >/var/cache/vorlets/big.tar.xz
   printf small >/var/cache/vorlets/small.tar.xz'
 on_host srv /opt/vorlets/vorlets/httpsocket >"$t/http.out" 2>"$t/http.err" &
 http_job=$!
 wait_for_file srv /opt/vorlets/vorlets/http.pid
 
-on_host srv /usr/bin/python3 - "$lan_http_port" >"$t/out" <<'PY'
+on_host srv /usr/bin/python3 - "$lan_http_port" "$lan_http_head_deadline" "$lan_http_idle_timeout" >"$t/out" <<'PY'
 import socket, sys, threading, time
 port = int(sys.argv[1])
+deadline, idle_timeout = float(sys.argv[2]), float(sys.argv[3])
 
 def connect():
     return socket.create_connection(("127.0.0.1", port), timeout=30)
@@ -68,9 +71,9 @@ def client(name, start):
     start(s)
     t0 = time.monotonic()
     if name == "stuck":
-        # Reads nothing for 20 s, then all there is: the server gave up
-        # before the end of the body.
-        time.sleep(20)
+        # Reads nothing for 5 s past the idle timeout, then all there is:
+        # the server gave up before the end of the body.
+        time.sleep(idle_timeout + 5)
         got, closed = 0, False
         s.settimeout(5)
         try:
@@ -84,7 +87,7 @@ def client(name, start):
             pass
         closed = closed and got < 50000000
     else:
-        closed = closed_within(s, 25)
+        closed = closed_within(s, deadline + 15)
     results[name] = (closed, time.monotonic() - t0)
 threads = [threading.Thread(target=client, args=(n, f)) for n, f in
            (("idle", idle), ("half", half), ("stuck", stuck))]
@@ -94,7 +97,7 @@ for th in threads:
     th.join()
 for name in ("idle", "half"):
     closed, took = results[name]
-    print(name, "closed in time:", "yes" if closed and 9.5 <= took <= 12 else (closed, took))
+    print(name, "closed in time:", "yes" if closed and deadline - 0.5 <= took <= deadline + 2 else (closed, took))
 print("stuck closed:", "yes" if results["stuck"][0] else results["stuck"])
 PY
 expect_bytes "$t/out" 'held within limit: yes

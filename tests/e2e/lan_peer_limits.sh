@@ -1,6 +1,7 @@
 # What a host that answers the discovery query over and over can cost a run:
-# each answer is printed, but one address is tried on at most 2 ports in a
-# run and one archive on at most 16 peers; the mirror then serves. The
+# the first 64 answers for a file are printed (the others counted in one log
+# line), one address is tried on at most 2 ports in a run and one archive on
+# at most 16 peers; the mirror then serves. The
 # answers come from a scripted peer on a host with 20 addresses, to ports
 # where nothing listens (each try is refused at once).
 . "$(dirname "$0")/lib_lan.sh"
@@ -57,15 +58,18 @@ print(heard, " ".join("%s:%d" % kv for kv in tries.items()))
 PY
 }
 
-# One address, 3,000 ports for the dependency: two tries. Ten more ports for
-# the package itself, later in the same run: none.
+# One address, 3,000 ports for the dependency: the first 64 answers kept
+# and printed, the others counted in one log line; two tries. Ten more ports
+# for the package itself, later in the same run: none.
 install_with --source 198.51.100.20 lp-dep-1.tar.xz 0 20000-22999 lp-top-1.tar.xz 0 23000-23009
 read -r heard tries <<<"$(tally dep)"
-((heard >= 2900)) || fail "only $heard of 3000 answers printed"
+((heard == 64)) || fail "$heard of 3000 answers printed"
 [[ $tries == 198.51.100.20:2 ]] || fail "tries for lp-dep-1: $tries"
 [[ $(tally top) == "10 " ]] || fail "lp-top-1: $(tally top)"
 [[ $(grep -c 'Get "http://198\.51\.100\.20:2000[01]/lp-dep-1\.tar\.xz": ' "$t/err") == 2 ]] || fail "log: $(head -c 600 "$t/err")"
-[[ $(grep -c . "$t/err") == 2 ]] || fail "log lines: $(grep -c . "$t/err")"
+ignored=$(sed -nE 's/^[0-9/]{10} [0-9:]{8} ignored ([0-9]+) more answers for lp-dep-1\.tar\.xz \(at most 64 are kept\)$/\1/p' "$t/err")
+((ignored >= 2836 && ignored <= 2936)) || fail "no line for the ignored answers: $(head -c 600 "$t/err")"
+[[ $(grep -c . "$t/err") == 3 ]] || fail "log lines: $(grep -c . "$t/err")"
 
 # Twenty addresses, two ports each: sixteen tries for an archive, however
 # many addresses are left. The package itself gets its own sixteen: the

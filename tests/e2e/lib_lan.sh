@@ -11,7 +11,10 @@
 #                                   BRIDGE (br0 unless given; made when missing)
 #   lan_link NAME ADDR/LEN BRIDGE   a further interface (eth0, eth1, ...) on BRIDGE
 #   on_host NAME CMD...             runs CMD inside NAME (net, mount, PID namespaces)
-#   lan_install_service NAME        puts udpsocket and httpsocket into NAME's state dir
+#   lan_install_service NAME [HTTPSOCKET]
+#                                   puts udpsocket and httpsocket into NAME's state dir
+#                                   (HTTPSOCKET: another build of it, such as
+#                                   $lan_httpsocket_short)
 #   lan_fake_responder NAME LOG [DELAY ANSWER]...
 #                                   answers the next query on UDP 1333 with ANSWERs
 #                                   (each after DELAY seconds), writes the query and
@@ -97,7 +100,8 @@ on_host() {
 
 lan_install_service() {
   on_host "$1" bash -c 'mkdir -p /opt/vorlets/vorlets /var/cache/vorlets &&
-    cp "$1/udpsocket" "$1/httpsocket" /opt/vorlets/vorlets/' install "$BUILD_DIR"
+    cp "$1/udpsocket" /opt/vorlets/vorlets/ &&
+    cp "$2" /opt/vorlets/vorlets/httpsocket' install "$BUILD_DIR" "${2:-$BUILD_DIR/httpsocket}"
 }
 
 lan_fake_responder() {
@@ -149,6 +153,16 @@ host_processes() {
 # The TCP port of the file server, as built.
 lan_http_port=$(sed -n 's/.*kHttpServePort = \([0-9]*\);.*/\1/p' "$BUILD_DIR/layers/base_config/base/build_config.h")
 [[ -n $lan_http_port ]] || fail "no kHttpServePort in the build tree"
+# httpsocket's test build with a short request deadline and idle timeout,
+# for the scripts that only need those waits to pass, and its two values
+# (CTest gives them; a script that uses them calls lan_short_http first).
+lan_httpsocket_short=${HTTPSOCKET_SHORT:-}
+lan_http_head_deadline=${HTTP_SHORT_HEAD_DEADLINE:-}
+lan_http_idle_timeout=${HTTP_SHORT_IDLE_TIMEOUT:-}
+lan_short_http() {
+  [[ -x $lan_httpsocket_short && -n $lan_http_head_deadline && -n $lan_http_idle_timeout ]] ||
+    fail "no test build of httpsocket (HTTPSOCKET_SHORT, HTTP_SHORT_HEAD_DEADLINE, HTTP_SHORT_IDLE_TIMEOUT)"
+}
 
 # wait_for_file HOST PATH: until PATH exists inside HOST (5 s at most).
 wait_for_file() {

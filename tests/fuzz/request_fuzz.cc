@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view head = end && *end > 0 ? in.substr(0, *end) : in;
   std::expected<vorlets::RequestHead, vorlets::Refusal> request =
       vorlets::ParseRequestHead(head);
+  // A declared body is always one the server refuses.
+  if (request && request->BodyLength > 0 && !request->CarriesBody) std::abort();
   std::string_view target = request ? std::string_view(request->Target) : in;
   std::string name = vorlets::RequestedName(target);
   if (vorlets::IsServableName(name) &&

@@ -43,6 +43,26 @@ TEST(PackageNameTest, RefusesWhatIsNotOneComponent) {
   }
 }
 
+// The state directory's name would put the install directory on the state
+// directory itself; a name longer than a directory entry can hold is no
+// directory name at all.
+TEST(PackageNameTest, RefusesTheStateDirectoryAndOverlongNames) {
+  for (const std::string& name :
+       {std::string("vorlets-1"), std::string("Vorlets"),
+        std::string(".vorlets"), std::string(255, 'a')}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ValidatePackageName(name));
+  }
+  Result<void> reserved = ValidatePackageName("vorlets");
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error().Message,
+            "reserved package name \"vorlets\": it names the state directory");
+  Result<void> long_name = ValidatePackageName(std::string(256, 'a'));
+  ASSERT_FALSE(long_name);
+  EXPECT_EQ(long_name.error().Message,
+            "invalid package name \"" + std::string(256, 'a') + "\"");
+}
+
 // Records the progress values the loop reports.
 struct RecordingBar {
   std::vector<int64_t> Values;

@@ -18,6 +18,9 @@
 
 #include "archive/signature.h"
 #include "base/paths.h"
+#include "base/utc_time.h"
+#include "store/index_freshness.h"
+#include "store/sqlite.h"
 #include "testutil/loopback_server.h"
 #include "testutil/temp_root.h"
 
@@ -169,18 +172,31 @@ class SignedSyncTest : public SyncTest {
 
 const std::string kNewIndex = "the new index";
 
+// The bytes of an index stamped now, as the repository tool writes it: a
+// signed index must say when it was made.
+std::string StampedIndex(const std::string& dir) {
+  const std::string path = dir + "/stamped.db";
+  {
+    Database db(path);
+    EXPECT_TRUE(Exec(db, "CREATE TABLE packages (realname TEXT)"));
+    EXPECT_TRUE(WriteIndexFreshness(db, {UtcNow(), std::nullopt}));
+  }
+  return ReadFile(path);
+}
+
 TEST_F(SignedSyncTest, AValidSignatureLetsTheIndexIn) {
   Trust("other");
   Trust("repo");
   WriteOldIndex();
-  std::string sig = Sign(key_, kNewIndex);
+  const std::string stamped = StampedIndex(root_.Dir());
+  std::string sig = Sign(key_, stamped);
   LoopbackServer server([&](const std::string& path) {
     return path == "/m/index.db.sig" ? Response(200, sig)
-                                     : Response(200, kNewIndex);
+                                     : Response(200, stamped);
   });
   Result<void> r = Sync(paths_, server.Url("/m/index.db"), lock_);
   ASSERT_TRUE(r.has_value()) << r.error().Message;
-  EXPECT_EQ(ReadFile(paths_.IndexPath()), kNewIndex);
+  EXPECT_EQ(ReadFile(paths_.IndexPath()), stamped);
   EXPECT_EQ(StateEntries(paths_),
             (std::vector<std::string>{"index.db", "keys"}));
 }

@@ -101,6 +101,28 @@ TEST(ParseRequestHeadTest, ReadsMethodTargetBodyAndConnection) {
   }
 }
 
+TEST(ParseRequestHeadTest, TellsWhetherABodyFollows) {
+  struct Case {
+    const char* head;
+    bool body;
+  } cases[] = {
+      {"GET /a HTTP/1.1\r\n\r\n", false},
+      {"GET /a HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+      {"GET /a HTTP/1.1\r\nContent-Length: 1\r\n\r\n", true},
+      {"HEAD /a HTTP/1.0\r\nContent-Length: 100000\r\n\r\n", true},
+      {"GET /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"GET /a HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n", true},
+      {"GET /a HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", true},
+      {"GET /a HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::expected<RequestHead, Refusal> got = ParseRequestHead(c.head);
+    ASSERT_TRUE(got.has_value()) << got.error().Status;
+    EXPECT_EQ(got->CarriesBody, c.body);
+  }
+}
+
 TEST(RequestedNameTest, DecodesOnceAndDropsTheQuery) {
   struct Case {
     const char* target;
