@@ -237,7 +237,7 @@ closure: $total packages, $edges dependency edges, $missing missing from the mir
 warm install, this build     $warm_s s ($(range "$w/warm"))
 warm install, base build     $base_warm_s s ($(range "$w/base_warm"))   ratio $ratio
 missing archives, this build $missing_s s ($(range "$w/missing_s"))   ÷ warm $missing_ratio; of it the LAN window $missing_lan s, without it ÷ warm $missing_ratio_no_lan
-                             $missing_installed of $total installed; mirror asked $asked times in $rounds round(s): $asked_each
+                             $missing_installed of $total installed; mirror asked $asked times in the last round: $asked_each
 missing archives, base build ${base_missing_s} s (cut off at 60 s), mirror asked $base_asked times
 plan                         $plan_s s ($(range "$w/plan_s"))
 libsqlite3 share of samples  $sqlite_pct % (base $base_sqlite_pct %)
