@@ -20,14 +20,17 @@
 #   bash bench/install_bench.sh BUILD_DIR [ROUNDS [SCALE [PARTS]]]  (as root)
 #
 # SCALE (default 1) multiplies the sizes of big (300 MB in 2,000 files) and
-# one (500 MB); many stays 20,000 files. PARTS: "all" (default), "install"
+# one (500 MB); many stays 20,000 files. SCALE "quick" is the quick run: big
+# 75 MB in 1,000 files, many 5,000 files, one 100 MB. PARTS: "all" (default), "install"
 # or "download". It re-runs itself inside tests/sandbox/run; the disk
 # image (BENCH_DISK_IMAGE, default BUILD_DIR/bench-disk.img, 8 GB sparse) is
 # made outside, with mkfs.ext4. The tools come from scripts/install-deps.sh.
 #
 # To time a part of it: BENCH_PAYLOADS (default "big many one"), BENCH_MODES
 # ("single multi"), BENCH_PLACES ("tmpfs disk") and BENCH_TOOLS (the peers;
-# vorlets is always timed). Generated archives are kept in
+# vorlets is always timed). BENCH_BEFORE names a second vorlets binary (an
+# earlier build) timed in the same rounds as "before"; the summary then
+# ends with the comparison table of both builds against the peers. Generated archives are kept in
 # BUILD_DIR/bench-payloads-SCALE-ID and reused by later runs at that scale
 # while the generators (ID: a digest of them and of the step that packs
 # their output) stay as they are.
@@ -82,9 +85,13 @@ mount -o remount,bind,rw /tmp/disk-dir
 loop=$(losetup --direct-io=on --show -f "/tmp/disk-dir/$(basename "$BENCH_DISK_IMAGE")")
 
 scaled() { python3 -c "import sys; print(max(1, round($1 * $scale)))"; }
-big_mb=$(scaled 300) big_n=$(scaled 2000)
-many_n=20000
-one_mb=$(scaled 500)
+if [[ $scale == quick ]]; then
+  big_mb=75 big_n=1000 many_n=5000 one_mb=100
+else
+  big_mb=$(scaled 300) big_n=$(scaled 2000)
+  many_n=20000
+  one_mb=$(scaled 500)
+fi
 
 echo "generating payloads (scale $scale) ..."
 gen() {  # name total_mb count [min max]
@@ -158,6 +165,7 @@ one() {
   local cmd
   case $tool in
     vorlets) cmd=("$build/vorlets" install "$p-$m") ;;
+    before) cmd=("$BENCH_BEFORE" install "$p-$m") ;;
     tar-xJf) cmd=(tar -xJf "$a" -C /opt/vorlets/out) ;;
     tar-T0) cmd=(tar -I 'xz -T0' -xf "$a" -C /opt/vorlets/out) ;;
     bsdtar) cmd=(bsdtar -xf "$a" -C /opt/vorlets/out) ;;
@@ -177,7 +185,7 @@ one() {
   echo "$place $p $m $tool $round $(tail -n 1 "$w/time") $(echo "$s1 - $s0" | bc)" >>"$w/results"
 }
 
-read -ra tools <<<"vorlets ${BENCH_TOOLS:-tar-xJf tar-T0 bsdtar dpkg-deb dpkg-i xz-dc xz-T0-dc}"
+read -ra tools <<<"vorlets ${BENCH_BEFORE:+before} ${BENCH_TOOLS:-tar-xJf tar-T0 bsdtar dpkg-deb dpkg-i xz-dc xz-T0-dc}"
 ((have_pacman)) && [[ -z ${BENCH_TOOLS:-} ]] && tools+=(pacman)
 : >"$w/results"
 read -ra places <<<"${BENCH_PLACES:-tmpfs disk}"
@@ -252,7 +260,7 @@ kill -QUIT "$(cat "$w/nginx.pid")"
 
 cp "$w/results" /tmp/disk-dir/install_bench.results
 echo "raw results: $image_dir/install_bench.results"
-python3 - "$w/results" "$have_pacman" <<'EOF_PY'
+python3 - "$w/results" "$have_pacman" "$(cat /proc/loadavg)" <<'EOF_PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -301,6 +309,32 @@ if d + ("vorlets",) in rows:
     v = med(d + ("vorlets",))
     print("\ndownload + validate (one, single): vorlets %.2f s; / curl -o = %.2f; / curl -o + openssl dgst -sha256 = %.2f"
           % (v, v / med(d + ("curl",)), v / med(d + ("curl-sha",))))
+def versus(place, tool):
+    # The builds side by side: vorlets (and "before") against the peers.
+    print("\n%s, %s: ratio / peer | big | many | one |" % (place, tool))
+    print("|---|---|---|---|")
+    def r(p, m, peer, num=tool):
+        a, b = (place, p, m, num), (place, p, m, peer)
+        return "%.2f" % (med(a) / med(b)) if a in rows and b in rows else "-"
+    def rss(p):
+        a, b = (place, p, "multi", tool), (place, p, "multi", "xz-T0-dc")
+        if a not in rows or b not in rows:
+            return "-"
+        return "%+d MB" % round((max(v[1] for v in rows[a]) - max(v[1] for v in rows[b])) / 1024)
+    ps = ("big", "many", "one")
+    print("| single-block install / tar -xJf | " + " | ".join(r(p, "single", "tar-xJf") for p in ps) + " |")
+    print("| multi-block install / tar -I 'xz -T0' -xf | " + " | ".join(r(p, "multi", "tar-T0") for p in ps) + " |")
+    print("| multi-block / xz -T0 -dc (decode floor) | " + " | ".join(r(p, "multi", "xz-T0-dc") for p in ps) + " |")
+    print("| tar -I 'xz -T0' / the same floor | " + " | ".join(r(p, "multi", "xz-T0-dc", "tar-T0") for p in ps) + " |")
+    print("| peak RSS multi - xz -T0 -dc's | " + " | ".join(rss(p) for p in ps) + " |")
+    print("| single-block install / before | " + " | ".join(r(p, "single", "before") for p in ps) + " |")
+    print("| multi-block install / before | " + " | ".join(r(p, "multi", "before") for p in ps) + " |")
+
+for place in ("tmpfs", "disk"):
+    for tool in ("before", "vorlets"):
+        if any(k[0] == place and k[3] == tool for k in rows) and any(k[3] == "before" for k in rows):
+            versus(place, tool)
+print("\nload average at the end (1, 5, 15 min): " + " ".join(sys.argv[3].split()[:3]))
 if sys.argv[2] != "1":
     print("pacman -U: not installed on this machine (not in Debian), not measured")
 EOF_PY

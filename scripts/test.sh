@@ -55,7 +55,7 @@ git clone -q "$PWD" "$clone/vorlets"
 # A Debug build: it compiles fastest, and only where it stands matters here.
 cmake -S "$clone/vorlets" -B "$clone/vorlets/build" -DCMAKE_BUILD_TYPE=Debug \
   -DVORLETS_WERROR=ON
-cmake --build "$clone/vorlets/build" -j"$jobs" --target vorlets
+cmake --build "$clone/vorlets/build" -j"$jobs" --target vorlets vorlets_short_lan
 ctest --test-dir "$clone/vorlets/build" --output-on-failure --no-tests=error \
   -R '^e2e\.list$'
 step "build and test from a clone"

@@ -11,9 +11,11 @@
 #
 # The changed files are those that differ, in the working tree, from the
 # commit named in scripts/tidy-passed (the last one that passed on every
-# file): each changed .cc file, and for a changed header every file that
-# includes it directly. Every file is checked when that commit is missing or
-# when .clang-tidy or this script changed. Record a new commit
+# file): each changed .cc file, and for a changed header every translation
+# unit that includes it, directly or not, as the build's dependency files
+# record it (so a build must have run; a unit the build has not compiled yet
+# is checked whenever a header changed). Every file is checked when that
+# commit is missing or when .clang-tidy or this script changed. Record a new commit
 # after merges with --all --record and commit scripts/tidy-passed.
 # JOBS (default: the number of CPUs) clang-tidy processes run at once.
 set -euo pipefail
@@ -59,20 +61,50 @@ else
     echo "tidy: the checks changed since $base; checking every file"
     files=("${units[@]}")
   else
-    want=()
-    for f in "${changed[@]}"; do
-      [[ -f $f ]] || continue
-      case $f in
-        *.cc) want+=("$f") ;;
-        *.h)
-          # Included as "dir/name.h" (from an include root) or "name.h".
-          inc=$(basename "$(dirname "$f")")/$(basename "$f")
-          for u in "${units[@]}"; do
-            grep -qE "^#include \"($inc|$(basename "$f"))\"" "$u" && want+=("$u")
-          done
-          ;;
-      esac
-    done
+    # A changed .cc file is checked; for a changed header, every unit that
+    # includes it, directly or through other headers, as the build's
+    # dependency files record it (Makefiles: the compiler's .o.d files;
+    # Ninja: its deps log). A unit without a record (not built yet) is
+    # checked whenever a header changed.
+    mapfile -t want < <(python3 - "$build" "$PWD" "${changed[@]}" <<'PY'
+import glob, json, os, subprocess, sys
+build, top, changed = sys.argv[1], sys.argv[2], sys.argv[3:]
+rel = lambda p: os.path.relpath(os.path.realpath(p), top)
+units = set()
+for e in json.load(open(os.path.join(build, "compile_commands.json"))):
+    units.add(rel(os.path.join(e["directory"], e["file"])))
+headers = {f for f in changed if f.endswith(".h") and os.path.isfile(f)}
+want = {f for f in changed if f.endswith(".cc") and os.path.isfile(f)}
+if headers:
+    # unit -> everything it reads
+    reads = {}
+    def record(deps):
+        if deps:
+            unit = rel(os.path.join(build, deps[0]))
+            reads.setdefault(unit, set()).update(
+                rel(os.path.join(build, d)) for d in deps[1:])
+    if os.path.exists(os.path.join(build, "build.ninja")):
+        out = subprocess.run(["ninja", "-C", build, "-t", "deps"],
+                             capture_output=True, text=True).stdout
+        deps = []
+        for line in out.splitlines():
+            if line and not line[0].isspace():
+                record(deps)
+                deps = []
+            elif line.strip():
+                deps.append(line.strip())
+        record(deps)
+    else:
+        for d in glob.glob(os.path.join(build, "**", "*.o.d"), recursive=True):
+            text = open(d, errors="replace").read().replace("\\\n", " ")
+            # "OBJECT: SOURCE HEADER...": the rule's prerequisites.
+            record(text.split(":", 1)[1].split() if ":" in text else [])
+    for unit in units:
+        if unit not in reads or reads[unit] & headers:
+            want.add(unit)
+print("\n".join(sorted(want)))
+PY
+    )
     # Only what the build compiles (a fuzz target is not in a plain build).
     mapfile -t files < <(comm -12 <(printf '%s\n' "${want[@]}" | sort -u) \
       <(printf '%s\n' "${units[@]}"))

@@ -35,6 +35,9 @@ enum class ErrorKind {
   // SQLite failed: opening the database, preparing, binding or stepping a
   // statement. SqliteCode holds its (extended) result code.
   kSql,
+  // SQLite failed because the file is not a database (an error page where
+  // an index was expected, say): "file is not a database (26)".
+  kNotADatabase,
   // An HTTP request that got no response at all (refused, unresolved, TLS
   // failure, unsupported scheme).
   kNoResponse,
@@ -47,7 +50,7 @@ struct Error {
   // was made, innermost first.
   std::vector<void*> Stack = {};
   ErrorKind Kind = ErrorKind::kOther;
-  int SqliteCode = 0;  // for kSql
+  int SqliteCode = 0;  // for kSql and kNotADatabase
 };
 
 // True when `e` ends the run: its caller passes it up without reporting it.

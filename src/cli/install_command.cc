@@ -38,11 +38,11 @@ CommandResult RunInstall(const Paths& paths, const std::string& name) {
     const Error& e = named.error();
     // A row that can't be read is a fatal exit; the query's own failure an
     // abort, unless the file is no database at all.
-    if (e.Kind != ErrorKind::kSql) return FailExit(e.Message);
-    if (e.SqliteCode == SQLITE_NOTADB) {
+    if (e.Kind == ErrorKind::kNotADatabase) {
       PrintLine("index.db corrupted");
       return CommandEnd::kFailed;
     }
+    if (e.Kind != ErrorKind::kSql) return FailExit(e.Message);
     return FailPanic(e.Message);
   }
   const std::vector<Quer1>& candidates = *named;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/print.h"
 #include "base/text.h"
+#include "net/lan_answer_window.h"
 #include "net/udp_socket.h"
 
 namespace vorlets {
@@ -14,7 +15,6 @@ namespace vorlets {
 namespace {
 
 constexpr size_t kReadBuffer = 1500;
-constexpr auto kAnswerWindow = std::chrono::seconds(2);
 // Room for a few thousand answers waiting to be read (the system may grant
 // less).
 constexpr int kAnswerBurstBuffer = 4 << 20;
@@ -82,7 +82,7 @@ Result<std::vector<Peer>> AskLANAhead(
     }
   }
 
-  sock->SetReadDeadline(std::chrono::steady_clock::now() + kAnswerWindow);
+  sock->SetReadDeadline(std::chrono::steady_clock::now() + LanAnswerWindow());
   std::vector<Peer> peers;
   for (;;) {
     Result<Datagram> d = sock->Receive(kReadBuffer);

@@ -1,13 +1,16 @@
 #include "pkg/extract.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <unordered_set>
 
 #include "base/clean_path.h"
 #include "base/make_dirs.h"
+#include "base/open_beneath.h"
 #include "base/print.h"
 #include "base/progress_bar.h"
 #include "base/unique_fd.h"
@@ -16,31 +19,116 @@
 namespace vorlets {
 namespace {
 
-// Directories this run has made or seen: later entries below them skip the
-// checks. The set only grows with the archive's directories, not its files.
-// The directory the last file went to stays open: the files of a directory
-// follow each other in an archive, and each is opened relative to it, which
-// spares the walk down the whole path for every file.
-struct DirCache {
-  std::unordered_set<std::string> Known;
+// Why a path below the install directory is not written: `link`, the path
+// of a symbolic link on the way to `rel` (or `rel` itself), both relative to
+// `dir`. Extraction never follows a link: one left in an install directory
+// (by a script, by hand) may point anywhere outside it.
+Error linkRefusal(const std::string& dir, const std::string& rel,
+                  const std::string& link) {
+  if (link.empty() || link == rel)
+    return Error{dir + "/" + rel + ": a symbolic link, not followed"};
+  return Error{dir + "/" + rel + ": below the symbolic link " + dir + "/" +
+               link + ", not followed"};
+}
+
+// The install directory, opened once, and every path below it reached from
+// there without following a symbolic link. Directories this run has made or
+// seen are remembered: later entries below them skip the checks. The set
+// only grows with the archive's directories, not its files. The directory
+// the last file went to stays open: the files of a directory follow each
+// other in an archive, and each is opened relative to it, which spares the
+// walk down the whole path for every file.
+struct Tree {
+  std::string Dir;
+  UniqueFd Root;
+  std::unordered_set<std::string> Known;  // relative to Dir
   std::string Last;
   UniqueFd LastFd;
 
-  Result<void> Ensure(const std::string& path, unsigned mode) {
-    if (Known.contains(path)) return {};
-    if (auto r = MakeDirs(path, mode); !r) return r;
-    Known.insert(path);
+  std::string PathOf(const std::string& rel) const {
+    return rel == "." ? Dir : Dir + "/" + rel;
+  }
+
+  Error Refused(const std::string& rel) const {
+    return linkRefusal(Dir, rel, LinkOnTheWay(Root.Get(), rel));
+  }
+
+  // Makes the install directory (0755, less the umask) unless it is there,
+  // and opens it. A link in its place is refused.
+  Result<void> Open() {
+    if (Root.Valid()) return {};
+    struct stat st;
+    if (::lstat(Dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return Fail(Dir + ": a symbolic link, not followed");
+    if (auto r = MakeDirs(Dir, 0755); !r) return r;
+    Root = UniqueFd(
+        ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (Root.Valid()) return {};
+    if (errno == ELOOP) return Fail(Dir + ": a symbolic link, not followed");
+    return SysFail("open " + Dir, errno);
+  }
+
+  // Makes the directory `rel` with its missing parents, each with `mode`
+  // (less the umask). An existing directory is left as it is; a
+  // non-directory on the way fails with "mkdir PATH: not a directory"; a
+  // link on the way fails naming `entry`, the path the archive asked for.
+  Result<void> Ensure(const std::string& rel, unsigned mode,
+                      const std::string& entry) {
+    if (rel == "." || Known.contains(rel)) return {};
+    UniqueFd fd(OpenBeneath(Root.Get(), rel, O_PATH | O_DIRECTORY));
+    if (fd.Valid()) {
+      Known.insert(rel);
+      return {};
+    }
+    const int err = errno;
+    if (err == ELOOP || err == EXDEV) return std::unexpected(Refused(entry));
+    if (err != ENOENT && err != ENOTDIR)
+      return SysFail("mkdir " + PathOf(rel), err);
+    // A parent is missing or no directory: it is made, or named, first.
+    const size_t slash = rel.rfind('/');
+    const std::string up =
+        slash == std::string::npos ? "." : rel.substr(0, slash);
+    if (auto r = Ensure(up, mode, entry); !r) return r;
+    Result<int> at = Handle(up, entry);
+    if (!at) return std::unexpected(at.error());
+    const std::string name =
+        slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (::mkdirat(*at, name.c_str(), static_cast<mode_t>(mode)) != 0) {
+      const int mkdir_err = errno;
+      if (mkdir_err != EEXIST)
+        return SysFail("mkdir " + PathOf(rel), mkdir_err);
+      // Made meanwhile, or something else that is there.
+      UniqueFd again(OpenBeneath(*at, name, O_PATH | O_DIRECTORY));
+      if (!again.Valid()) {
+        if (errno == ELOOP) return std::unexpected(Refused(entry));
+        return SysFail("mkdir " + PathOf(rel), ENOTDIR);
+      }
+    }
+    Known.insert(rel);
     return {};
   }
 
-  // A descriptor of the directory `path`, or AT_FDCWD when it can't be had.
-  int Handle(const std::string& path) {
-    if (LastFd.Valid() && Last == path) return LastFd.Get();
-    LastFd = UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    Last = path;
-    return LastFd.Valid() ? LastFd.Get() : AT_FDCWD;
+  // A descriptor of the directory `rel`, which Ensure has made; a link on
+  // the way fails naming `entry`.
+  Result<int> Handle(const std::string& rel, const std::string& entry) {
+    if (rel == ".") return Root.Get();
+    if (LastFd.Valid() && Last == rel) return LastFd.Get();
+    LastFd = UniqueFd(OpenBeneath(Root.Get(), rel, O_PATH | O_DIRECTORY));
+    Last = rel;
+    if (LastFd.Valid()) return LastFd.Get();
+    if (errno == ELOOP || errno == EXDEV)
+      return std::unexpected(Refused(entry));
+    return SysFail("open " + PathOf(rel), errno);
   }
 };
+
+// A cleaned entry name that does not climb, as a path relative to the
+// install directory: a leading "/" stays inside, and the directory itself
+// is ".".
+std::string beneath(const std::string& clean) {
+  size_t first = clean.find_first_not_of('/');
+  return first == std::string::npos ? "." : clean.substr(first);
+}
 
 // The file system is asked to start writing a file's data out each time
 // this much more of it is written, and at its end when it is not a small
@@ -58,32 +146,35 @@ void startWriteback(int fd, int64_t from, int64_t to) {
     (void)::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
 }
 
-std::string parent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
-                         const std::string& target, DirCache& dirs,
+                         Tree& tree, const std::string& rel,
                          const ProgressFn& progress) {
-  const std::string dir = parent(target);
-  if (auto r = dirs.Ensure(dir, 0755); !r) return r;
-  const size_t slash = target.rfind('/');
-  int at = AT_FDCWD;
-  const char* name = target.c_str();
-  if (slash != std::string::npos && slash + 1 < target.size()) {
-    at = dirs.Handle(dir);
-    if (at != AT_FDCWD) name += slash + 1;
+  const size_t slash = rel.rfind('/');
+  const std::string up =
+      slash == std::string::npos ? "." : rel.substr(0, slash);
+  const std::string name =
+      slash == std::string::npos ? rel : rel.substr(slash + 1);
+  const std::string target = tree.PathOf(rel);
+  if (auto r = tree.Ensure(up, 0755, rel); !r) return r;
+  Result<int> at = tree.Handle(up, rel);
+  if (!at) return std::unexpected(at.error());
+  const mode_t want = entry.Mode & 0777;
+  const int raw = OpenBeneath(*at, name, O_RDWR | O_CREAT | O_TRUNC, want);
+  if (raw < 0) {
+    if (errno == ELOOP || errno == EXDEV)
+      return std::unexpected(tree.Refused(rel));
+    return SysFail("open " + target, errno);
   }
-  int raw;
-  do {
-    raw = ::openat(at, name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
-                   entry.Mode & 0777);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return SysFail("open " + target, errno);
   UniqueFd fd(raw);
+  // A file that existed before keeps its mode on truncation; a new one
+  // mostly has the entry's bits already (created with them, and no umask
+  // bit or default ACL took any away). Writing adds no bits, so this is
+  // also the mode after the data. Only a regular file is written: a device
+  // or a FIFO left in the directory is not the package's file.
+  struct stat st {};
+  const bool stat_ok = ::fstat(fd.Get(), &st) == 0;
+  if (stat_ok && !S_ISREG(st.st_mode))
+    return Fail("open " + target + ": not a regular file");
   int64_t pos = 0;
   int64_t written_out = 0;  // data before this offset was handed to writeback
   for (;;) {
@@ -109,13 +200,9 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
     return SysFail("truncate " + target, errno);
   }
   // Set on the open file: the same file the data went to. The umask does
-  // not apply to chmod, so the bits are exactly the entry's. A new file
-  // mostly has them already (created with them, and no umask bit or default
-  // ACL took any away); it is then left as it is.
-  struct stat st {};
-  const mode_t want = entry.Mode & 0777;
+  // not apply to chmod, so the bits are exactly the entry's.
   int chmod_err = 0;
-  if (::fstat(fd.Get(), &st) != 0 || (st.st_mode & 07777) != want) {
+  if (!stat_ok || (st.st_mode & 07777) != want) {
     chmod_err = ::fchmod(fd.Get(), want) == 0 ? 0 : errno;
   }
   (void)fd.Reset();  // a failed close is not reported
@@ -124,11 +211,96 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
   return {};
 }
 
+// Adds to `links` the path (below `prefix`) of every symbolic link in the
+// directory open at `fd` and below it, never following one.
+void collectLinks(int fd, const std::string& prefix,
+                  std::unordered_set<std::string>& links) {
+  const int own = ::dup(fd);
+  if (own < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(own), ::closedir);
+  if (!d) {
+    ::close(own);
+    return;
+  }
+  while (const struct dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISLNK(st.st_mode)   ? DT_LNK
+             : S_ISDIR(st.st_mode) ? DT_DIR
+                                   : DT_REG;
+    }
+    if (type == DT_LNK) {
+      links.insert(rel);
+    } else if (type == DT_DIR) {
+      UniqueFd sub(::openat(fd, name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.Valid()) collectLinks(sub.Get(), rel, links);
+    }
+  }
+}
+
+// The link in `links` on the way to `rel` (or `rel` itself), or empty.
+std::string linkOnTheWay(const std::unordered_set<std::string>& links,
+                         const std::string& rel) {
+  for (size_t end = 0; end != std::string::npos;) {
+    end = rel.find('/', end + 1);
+    std::string prefix = rel.substr(0, end);
+    if (links.contains(prefix)) return prefix;
+  }
+  return {};
+}
+
+// Before anything is written into an existing install directory (an
+// upgrade's old build, a leftover), every path the archive would write
+// there, and the manifest and scripts written beside its entries, is
+// checked against the symbolic links the directory holds: one that would
+// be reached through a link is refused with the failure the extraction
+// would meet at it, and the directory stays as it is. A directory without
+// links, the common case, costs one walk and no second pass over the
+// archive.
+Result<void> checkNoLinkInTheWay(const std::string& archive_path,
+                                 const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return Fail(dir + ": a symbolic link, not followed");
+  UniqueFd root(
+      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.Valid()) return {};  // the extraction meets and names it
+  std::unordered_set<std::string> links;
+  collectLinks(root.Get(), "", links);
+  if (links.empty()) return {};
+  for (const char* beside : {"manifest.json", "postinstall.sh", "remove.sh"}) {
+    std::string link = linkOnTheWay(links, beside);
+    if (!link.empty()) return std::unexpected(linkRefusal(dir, beside, link));
+  }
+  Result<std::unique_ptr<PackageReader>> reader =
+      PackageReader::Open(archive_path);
+  if (!reader) return std::unexpected(reader.error());
+  if (auto r = (*reader)->Start(PackageReader::Decoding::kInline); !r) return r;
+  for (;;) {
+    Result<std::optional<TarEntry>> next = (*reader)->Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    const TarEntry& entry = **next;
+    if (entry.Kind == EntryKind::kOther) continue;
+    std::string rel = CleanPath(entry.Name);
+    if (rel == ".." || rel.starts_with("../")) continue;
+    const std::string below = beneath(rel);
+    std::string link = linkOnTheWay(links, below);
+    if (!link.empty()) return std::unexpected(linkRefusal(dir, below, link));
+  }
+}
+
 }  // namespace
 
 Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
                         const ProgressFn& progress) {
-  DirCache dirs;
+  Tree tree{dir, {}, {}, {}, {}};
   for (;;) {
     Result<std::optional<TarEntry>> next = reader.Next();
     if (!next) return std::unexpected(next.error());
@@ -139,15 +311,15 @@ Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
       PrintLine("Ignored : " + rel);
       continue;
     }
-    if (auto r = dirs.Ensure(dir, 0755); !r) return r;
-    std::string target = CleanPath(dir + "/" + rel);
+    if (auto r = tree.Open(); !r) return r;
+    const std::string below = beneath(rel);
     switch (entry.Kind) {
       case EntryKind::kRegular:
-        if (auto r = extractFile(reader, entry, target, dirs, progress); !r)
+        if (auto r = extractFile(reader, entry, tree, below, progress); !r)
           return r;
         break;
       case EntryKind::kDirectory:
-        if (auto r = dirs.Ensure(target, entry.Mode & 0777); !r) return r;
+        if (auto r = tree.Ensure(below, entry.Mode & 0777, below); !r) return r;
         break;
       case EntryKind::kOther:
         break;
@@ -159,6 +331,7 @@ Result<void> UnpackArchive(const std::string& archive_path,
                            const std::string& dir,
                            const std::string& description,
                            std::unique_ptr<PackageReader> ahead) {
+  if (auto r = checkNoLinkInTheWay(archive_path, dir); !r) return r;
   Result<std::unique_ptr<PackageReader>> reader =
       ahead ? std::move(ahead) : PackageReader::Open(archive_path);
   if (!reader) return std::unexpected(reader.error());

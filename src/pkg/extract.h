@@ -15,6 +15,11 @@ namespace vorlets {
 // - names are cleaned lexically; one that climbs out of `dir` prints
 //   "Ignored : <cleaned name>" and is skipped; a leading "/" stays inside;
 // - every other entry first creates `dir` (mode 0755, less the umask);
+// - no symbolic link is ever followed, `dir` itself included: a path with a
+//   link on its way, or a link in its place, fails with
+//   "DIR/PATH: below the symbolic link DIR/LINK, not followed" or
+//   "DIR/PATH: a symbolic link, not followed", and nothing is written
+//   through it;
 // - a regular file is created or truncated and rewritten, then given exactly
 //   its entry's permission bits (mode AND 0777, the umask plays no part), and
 //   `progress` is told the compressed bytes consumed so far (the install
@@ -27,7 +32,11 @@ using ProgressFn = std::function<void(int64_t consumed)>;
 Result<void> ExtractAll(PackageReader& reader, const std::string& dir,
                         const ProgressFn& progress);
 
-// Opens the archive at `archive_path` (a fresh opening: the manifest read
+// First, when `dir` exists and holds symbolic links, refuses the archive if
+// any of its entries (or manifest.json, postinstall.sh, remove.sh, written
+// beside them) would meet one, with ExtractAll's failure and before
+// anything is written: a refused upgrade leaves the old build as it was.
+// Then opens the archive at `archive_path` (a fresh opening: the manifest read
 // before is a separate pass) unless `ahead` is that archive already decoding
 // (OpenDecodingAhead), starts the decompressor and the tar reader on it and
 // runs ExtractAll into `dir` behind an install progress bar with

@@ -10,11 +10,13 @@
 namespace vorlets {
 
 // Writes EncodeManifest(m) to DIR/manifest.json (created with mode 0777 less
-// the umask, or truncated keeping its mode). Failures are ignored.
+// the umask, or truncated keeping its mode; a link there is not followed).
+// Failures are ignored.
 void WriteManifestFile(const std::string& dir, const Manifest& m);
 
-// Makes DIR/postinstall.sh, then DIR/remove.sh, mode 0777. Failures (a
-// missing script) are ignored.
+// Makes DIR/postinstall.sh, then DIR/remove.sh, mode 0777, each only when
+// it is a regular file (a link is not followed). Failures (a missing
+// script) are ignored.
 void MakeScriptsExecutable(const std::string& dir);
 
 // The registry row of an installed manifest.

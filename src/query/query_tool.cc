@@ -9,6 +9,7 @@
 
 #include "base/clean_path.h"
 #include "base/file_tree.h"
+#include "base/option_scan.h"
 #include "base/text.h"
 #include "query/commands.h"
 #include "query/escaping_output.h"
@@ -291,36 +292,54 @@ namespace {
 int Dispatch(const std::vector<std::string>& args, const Paths& paths,
              const Result<std::string>& cwd, std::ostream& raw_out,
              std::ostream& text_out, std::ostream& err) {
+  enum Option : size_t { kJson, kHelp, kRealnames, kRecursive, kSince };
+  static const std::vector<LongOption> kOptions = {
+      {"json"},      {"help", false, 'h'}, {"realnames"},
+      {"recursive"}, {"since", true},
+  };
   bool json = false;
   bool help = false;
-  bool options_done = false;
   unsigned given = kNoOption;
   std::optional<std::string> since;
   std::vector<std::string> operands;
+  // The first bad option is the one reported (after the whole line is read:
+  // --help anywhere wins).
   std::optional<std::string> bad_option;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.size() < 2 || a[0] != '-') {
-      operands.push_back(a);
-    } else if (a == "--") {
-      options_done = true;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "--help" || a == "-h") {
-      help = true;
-    } else if (a == "--realnames") {
-      given |= kRealnamesOption;
-    } else if (a == "--recursive") {
-      given |= kRecursiveOption;
-    } else if (a == "--since" && i + 1 < args.size()) {
-      given |= kSinceOption;
-      since = args[++i];
-    } else if (a.starts_with("--since=")) {
-      given |= kSinceOption;
-      since = a.substr(8);
-    } else if (!bad_option) {
-      bad_option =
-          a == "--since" ? "--since needs a DATE" : "unknown option " + a;
+  const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1),
+                                      args.end());
+  for (OptionItem& item : ScanOptions(rest, kOptions)) {
+    switch (item.What) {
+      case OptionItem::Kind::kOperand:
+        operands.push_back(std::move(item.Text));
+        break;
+      case OptionItem::Kind::kUnknown:
+        if (!bad_option) bad_option = "unknown option " + item.Text;
+        break;
+      case OptionItem::Kind::kMissingValue:
+        if (!bad_option) bad_option = "--since needs a DATE";
+        break;
+      case OptionItem::Kind::kOption:
+        switch (item.Option) {
+          case kJson:
+            json = true;
+            break;
+          case kHelp:
+            help = true;
+            break;
+          case kRealnames:
+            given |= kRealnamesOption;
+            break;
+          case kRecursive:
+            given |= kRecursiveOption;
+            break;
+          case kSince:
+            given |= kSinceOption;
+            since = std::move(item.Text);
+            break;
+          default:
+            break;
+        }
+        break;
     }
   }
   if (help) {

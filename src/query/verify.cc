@@ -10,9 +10,7 @@
 // manifest.json rewritten with the installed serial). Files the archive
 // doesn't hold are not looked at.
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include "archive/package_reader.h"
 #include "archive/sha256.h"
 #include "base/clean_path.h"
+#include "base/open_beneath.h"
 #include "base/read_file.h"
 #include "base/unique_fd.h"
 #include "net/url.h"
@@ -89,14 +88,7 @@ int openBeneath(int root, const std::string& rel, uint64_t flags) {
     errno = ENOENT;
     return -1;
   }
-  struct open_how how {};
-  how.flags = flags | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return static_cast<int>(fd);
+  return OpenBeneath(root, rel, flags);
 }
 
 // The stat of `rel` below `root`, as openBeneath finds it: 0, or the errno.
@@ -372,15 +364,26 @@ int Verify(const Request& r) {
     return Trouble(r, r.Operand + " is not installed");
   }
 
+  // The index rows of the chosen packages, read at once: the first row of
+  // each realname.
+  std::map<std::string, TableRow> entries;
+  if (!chosen.empty()) {
+    Result<std::vector<TableRow>> rows = IndexRowsOfInstalled(*index, r.Where);
+    if (!rows) return Trouble(r, rows.error().Message);
+    for (TableRow& row : *rows) {
+      std::string realname = Column(row, "realname", Source::kIndex);
+      entries.try_emplace(std::move(realname), std::move(row));
+    }
+  }
+
   std::vector<Finding> findings;
   bool trouble = false;
   for (const TableRow* row : chosen) {
     const std::string realname = Column(*row, "realname", Source::kRegistry);
     const std::string dir = r.Where.InstallDir(realname);
-    Result<std::optional<TableRow>> entry = IndexRow(*index, realname);
-    if (!entry) return Trouble(r, entry.error().Message);
+    const auto entry = entries.find(realname);
     std::optional<std::string> archive;
-    if (*entry) archive = cachedArchive(r.Where, **entry);
+    if (entry != entries.end()) archive = cachedArchive(r.Where, entry->second);
     if (!archive) {
       findings.push_back({realname, dir, "no cached archive"});
       continue;

@@ -24,6 +24,13 @@ namespace vorlets {
 // long-range repetition, 0.6 % on programs and libraries) while a package of
 // a few tens of MB still decodes on several cores.
 inline constexpr uint64_t kPackBlockSize = uint64_t{20} << 20;
+
+// The block size archives are packed with: kPackBlockSize. It is defined
+// alone in pack_block_size.cc so that a test build of vorlets-repo can link
+// a copy compiled with a smaller size (the build option
+// VORLETS_TEST_PACK_BLOCK_SIZE), for an end-to-end test of a multi-block
+// archive that needn't be tens of MB; nothing read at run time changes it.
+uint64_t PackBlockSize();
 inline constexpr uint32_t kPackPreset = 6;
 
 struct PackOptions {
@@ -32,7 +39,7 @@ struct PackOptions {
   std::string Output;
   int64_t Mtime = 0;
   uint32_t Threads = 0;  // 0: one per core
-  uint64_t BlockSize = kPackBlockSize;
+  uint64_t BlockSize = PackBlockSize();
 };
 
 struct Packed {

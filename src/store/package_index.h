@@ -26,10 +26,10 @@ Database OpenPackageIndex(const Paths& paths);
 Result<bool> IndexHasRealname(Database& db, const std::string& realname);
 // The name query: the builds named `name`, in the order SQLite returns them
 // (the query orders nothing), its statement finished before it returns. A
-// failure of the query itself is SQLite's (ErrorKind::kSql, with its code);
-// a row whose realname, version or description is NULL fails with the
-// column's scan error (ErrorKind::kOther). A step that fails after the
-// first ends the list where it stands.
+// failure of the query itself is SQLite's (ErrorKind::kSql with its code,
+// or kNotADatabase); a row whose realname, version or description is NULL
+// fails with the column's scan error (ErrorKind::kOther). A step that fails
+// after the first ends the list where it stands.
 Result<std::vector<Quer1>> IndexBuildsNamed(Database& db,
                                             const std::string& name);
 // NULL reads as nothing.

@@ -18,6 +18,19 @@ constexpr const char* kAllSql = "SELECT * FROM packages";
 constexpr const char* kOneSql = "SELECT * FROM packages WHERE realname = ?";
 constexpr const char* kNewestSql =
     "SELECT * FROM packages WHERE family = ? ORDER BY serial DESC LIMIT 1";
+// The subquery is NewestOfFamily's statement with the family taken from the
+// registry row, so that SQLite picks the same row among equal serials.
+constexpr const char* kAttachIndexSql = "ATTACH DATABASE ?1 AS idx";
+constexpr const char* kNewestOfInstalledSql =
+    "SELECT r.realname, r.version, r.serial, n.realname, n.version, n.serial "
+    "FROM main.packages AS r JOIN idx.packages AS n ON n.rowid = (SELECT "
+    "rowid FROM idx.packages WHERE family = r.family ORDER BY serial DESC "
+    "LIMIT 1) WHERE typeof(r.family) = 'text' ORDER BY r.rowid";
+constexpr const char* kAttachRegistrySql = "ATTACH DATABASE ?1 AS reg";
+constexpr const char* kDetachRegistrySql = "DETACH DATABASE reg";
+constexpr const char* kOfInstalledSql =
+    "SELECT * FROM main.packages WHERE realname IN (SELECT realname FROM "
+    "reg.packages)";
 constexpr const char* kRealnamesSql = "SELECT realname FROM packages";
 constexpr const char* kHasTableSql =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name "
@@ -113,6 +126,44 @@ Result<std::optional<TableRow>> IndexRow(Database& index,
 Result<std::optional<TableRow>> NewestOfFamily(Database& index,
                                                std::string_view family) {
   return firstRow(ReadRows(index, kNewestSql, {family}));
+}
+
+Result<std::vector<NewestBuild>> NewestOfInstalledFamilies(const Paths& paths) {
+  Result<std::optional<Database>> registry = OpenRegistryForQuery(paths);
+  if (!registry) return std::unexpected(registry.error());
+  std::vector<NewestBuild> out;
+  if (!*registry) return out;
+  Database& db = **registry;
+  const std::string index_path = paths.IndexPath();
+  if (Result<void> attached = Exec(db, kAttachIndexSql, {index_path});
+      !attached) {
+    return FailIn(db, attached.error().Message);
+  }
+  Rows rows(db, kNewestOfInstalledSql, {});
+  const auto field = [&rows](const char* name, int col) {
+    return Field{name, rows.Value(col)};
+  };
+  while (true) {
+    auto more = rows.Next();
+    if (!more) return FailIn(db, more.error().Message);
+    if (!*more) return out;
+    out.push_back(
+        {{field("realname", 0), field("version", 1), field("serial", 2)},
+         {field("realname", 3), field("version", 4), field("serial", 5)}});
+  }
+}
+
+Result<std::vector<TableRow>> IndexRowsOfInstalled(Database& index,
+                                                   const Paths& paths) {
+  if (Result<void> attached =
+          Exec(index, kAttachRegistrySql, {paths.InstalledPath()});
+      !attached) {
+    return FailIn(index, attached.error().Message);
+  }
+  Result<std::vector<TableRow>> rows = ReadRows(index, kOfInstalledSql, {});
+  // Detached whatever the outcome: the handle is the index's alone again.
+  (void)Exec(index, kDetachRegistrySql);
+  return rows;
 }
 
 Result<std::vector<TableRow>> InstalledRows(Database& registry) {

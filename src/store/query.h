@@ -60,6 +60,28 @@ Result<std::optional<TableRow>> IndexRow(Database& index,
 Result<std::optional<TableRow>> NewestOfFamily(Database& index,
                                                std::string_view family);
 
+// An installed build and the newest build of its family in the index.
+struct NewestBuild {
+  TableRow Installed;  // realname, version, serial
+  TableRow Newest;     // realname, version, serial
+};
+
+// For every registry row whose family is a text, in the registry's order,
+// the newest build of the family as NewestOfFamily picks it; rows whose
+// family has no build in the index are left out. One statement over the
+// registry with the index attached, instead of a query per row. A failure
+// says only that this way didn't work (a table without one of the columns,
+// say): a caller asks NewestOfFamily row by row then, for its exact
+// failure texts. No registry yet gives no rows.
+Result<std::vector<NewestBuild>> NewestOfInstalledFamilies(const Paths& paths);
+
+// The index rows of the installed realnames, in one query over the index
+// with the registry attached. A realname that comes more than once comes
+// first in the row IndexRow picks. Failures name the index, as IndexRow's
+// do.
+Result<std::vector<TableRow>> IndexRowsOfInstalled(Database& index,
+                                                   const Paths& paths);
+
 // Every registry row, in the registry's order (that of `list`).
 Result<std::vector<TableRow>> InstalledRows(Database& registry);
 

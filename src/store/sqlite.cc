@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <sqlite3.h>
+
 #include "base/text.h"
 
 namespace vorlets {
@@ -11,7 +13,8 @@ constexpr const char* kExistsSql =
 
 Error sqlFailure(int code, std::string_view errmsg) {
   return Error{.Message = SqliteFailureText(code, errmsg),
-               .Kind = ErrorKind::kSql,
+               .Kind = code == SQLITE_NOTADB ? ErrorKind::kNotADatabase
+                                             : ErrorKind::kSql,
                .SqliteCode = code};
 }
 
@@ -27,6 +30,12 @@ std::string SqliteFailureText(int code, std::string_view errmsg) {
   text += " (" + std::to_string(code) + ")";
   if (code == SQLITE_BUSY) text += " (SQLITE_BUSY)";
   return text;
+}
+
+void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+void Database::Finalizer::operator()(sqlite3_stmt* s) const {
+  sqlite3_finalize(s);
 }
 
 Result<sqlite3*> Database::Handle() {

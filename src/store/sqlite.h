@@ -15,8 +15,6 @@
 // "SQL logic error: no such table: packages (1)".
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +25,10 @@
 #include <vector>
 
 #include "base/error.h"
+
+// SQLite's handles, opaque here: only the store's own files see SQLite.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vorlets {
 
@@ -39,8 +41,10 @@ using SqlParam = std::variant<std::string_view, uint64_t>;
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 
 // SQLite's own failures are of kind ErrorKind::kSql, with the result code in
-// SqliteCode (install by name tells SQLITE_NOTADB apart); the failures of
-// reading a row as asked (no row, NULL, not a number) are of kind kOther.
+// SqliteCode, except a file that is not a database (SQLite's result code 26),
+// of kind ErrorKind::kNotADatabase (install by name tells it apart); the
+// failures of reading a row as asked (no row, NULL, not a number) are of
+// kind kOther.
 std::string SqliteFailureText(int code, std::string_view errmsg);
 
 // How a Database opens its file. kReadOnly is for readers that must leave
@@ -64,7 +68,7 @@ class Database {
   Error Failure(int code);
 
   struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    void operator()(sqlite3_stmt* s) const;
   };
   using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
   // The kept statement of `sql`, taken out of the keeping; null when none.
@@ -74,7 +78,7 @@ class Database {
 
  private:
   struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    void operator()(sqlite3* db) const;
   };
   std::string path_;
   OpenMode mode_;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "testutil/temp_root.h"
+
 namespace vorlets {
 namespace {
 
@@ -21,7 +23,8 @@ TEST(Sha256Test, KnownDigests) {
 }
 
 TEST(Sha256Test, FileOfSeveralChunks) {
-  std::string path = ::testing::TempDir() + "/sha256_chunks";
+  const testing::TempRoot tmp;  // tests run side by side
+  std::string path = tmp.Dir() + "/sha256_chunks";
   std::string data(3000000, 'a');
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);

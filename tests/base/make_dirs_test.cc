@@ -8,13 +8,16 @@
 #include <fstream>
 #include <string>
 
+#include "testutil/temp_root.h"
+
 namespace vorlets {
 namespace {
 
 class MakeDirsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = ::testing::TempDir() + "/make_dirs_test";
+    // Beneath a directory of this test's own: tests run side by side.
+    root_ = tmp_.Dir() + "/make_dirs_test";
     std::filesystem::remove_all(root_);
     old_mask_ = umask(022);
   }
@@ -27,6 +30,7 @@ class MakeDirsTest : public ::testing::Test {
     if (stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
   }
+  testing::TempRoot tmp_;
   std::string root_;
   mode_t old_mask_ = 0;
 };

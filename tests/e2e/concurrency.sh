@@ -25,7 +25,11 @@ gated_pkg() {
 start() {
   local name=$1
   shift
-  "$VORLETS" "$@" >"$t/$name.out" 2>"$t/$name.err" </dev/null &
+  # Truncated here, before the job starts: a poll of a file the job writes
+  # must not see the previous run's output.
+  : >"$t/$name.out"
+  : >"$t/$name.err"
+  "$VORLETS" "$@" >>"$t/$name.out" 2>>"$t/$name.err" </dev/null &
   printf -v "${name}_pid" '%s' $!
 }
 waiting_for() { expect_log "$t/$1.err" "waiting for another run of vorlets to finish (pid $2)"; }

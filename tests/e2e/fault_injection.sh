@@ -13,6 +13,7 @@
 # FAULT_KINDS picks the commands (default: all four).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib_mirror.sh"
+: "${LAN_WINDOW_MS:?the LAN answer window of $VORLETS}"
 
 trials=${TRIALS:-24}
 seed0=${FAULT_SEED:-1}
@@ -69,12 +70,12 @@ export fx SRC_DIR
 for kind in $kinds; do
   # Uninterrupted runs, four at once as the trials run, give the span the
   # kills are spread over (the slowest of them); an install spends its first
-  # 2 s asking the LAN, so its kills start there.
+  # LAN_WINDOW_MS asking the LAN, so its kills start there.
   printf "$kind 0 none\n%.0s" 1 2 3 4 | xargs -P 4 -L 1 bash -c 'trial "$@"' trial >"$t/cal"
   grep -qv '^ok ' "$t/cal" && fail "calibration: $(cat "$t/cal")"
   ms=$(awk '$5 > m {m = $5} END {print m}' "$t/cal")
   lo=0
-  [[ $kind == install ]] && lo=1900
+  [[ $kind == install ]] && lo=$((LAN_WINDOW_MS - 100))
   span=$((ms - lo + ms / 10))
   ((span > 0)) || fail "calibration of $kind: ${ms} ms"
   echo "$kind: an uninterrupted run takes ${ms} ms; kills at ${lo}..$((lo + span)) ms" >>"$t/summary"

@@ -2,7 +2,8 @@
 # httpsocket can serve, httpsocket serves them, and both refuse everything
 # else in the package cache or outside it.
 . "$(dirname "$0")/lib_lan.sh"
-driver=$BUILD_DIR/asklan_driver
+# The LAN driver with the short answer window: udpsocket answers at once.
+driver=$BUILD_DIR/asklan_short_driver
 port=$lan_http_port
 
 lan_host srv 198.51.100.1/24

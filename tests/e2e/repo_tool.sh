@@ -3,6 +3,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib_pkg.sh"
 : "${VORLETS_REPO:?path of vorlets-repo}"
+: "${VORLETS_REPO_SMALL_BLOCKS:?test build of vorlets-repo}" "${PACK_BLOCK_SIZE:?its block size}"
 sha() { sha256sum "$1" | cut -d" " -f1; }
 repo() {
   status=0
@@ -126,10 +127,12 @@ repo
 expect_status 2
 grep -q '^usage: vorlets-repo COMMAND' "$t/err" || fail "no usage text without a command"
 
-# --- a multi-block package of tens of MB.
+# --- a multi-block package, packed by the test build whose blocks are of
+# PACK_BLOCK_SIZE bytes (the shipped tool's 20 MiB would need tens of MB):
+# some four blocks of numbers (seven bytes a line at most).
 tree "$t/big" big-1.0 big 1
-seq 1 7000000 >"$t/big/share/numbers"
-"$VORLETS_REPO" pack -o "$pool/big-1.0.tar.xz" "$t/big" >/dev/null
+seq 1 $((PACK_BLOCK_SIZE * 4 / 7)) >"$t/big/share/numbers"
+"$VORLETS_REPO_SMALL_BLOCKS" pack -o "$pool/big-1.0.tar.xz" "$t/big" >/dev/null
 blocks=$(xz --robot -l "$pool/big-1.0.tar.xz" | awk -F'\t' '$1=="totals"{print $3}')
 ((blocks >= 2)) || fail "big package in $blocks block(s)"
 

@@ -178,5 +178,85 @@ TEST_F(ExtractTest, CorruptDataIsAnError) {
   EXPECT_EQ(r.error().Message, "xz: compressed data is corrupt");
 }
 
+// The loop itself never follows a link it finds below the directory (one
+// made after any check before it): each case's first entry that would pass
+// through one, or land on one, fails naming it, and what the links point to
+// is left as it was.
+TEST_F(ExtractTest, NeverFollowsALinkBelowTheDirectory) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::vector<testing::ArchiveEntry> entries;
+    std::string error;  // after "OUT/"
+  };
+  const std::string out = dir_ + "/out", elsewhere = dir_ + "/elsewhere";
+  Case cases[] = {
+      {"a directory link",
+       {{"etc", elsewhere}},
+       {File("etc/conf", "new")},
+       "etc/conf: below the symbolic link OUT/etc, not followed"},
+      {"a file link",
+       {{"tool", elsewhere + "/file"}},
+       {File("tool", "new")},
+       "tool: a symbolic link, not followed"},
+      {"a link deep down, reached by a directory entry",
+       {{"a/b", elsewhere}},
+       {Dir("a/b/c/")},
+       "a/b/c: below the symbolic link OUT/a/b, not followed"},
+      {"a directory entry on a link",
+       {{"d", elsewhere}},
+       {Dir("d/")},
+       "d: a symbolic link, not followed"},
+      {"a dangling link",
+       {{"new", elsewhere + "/none"}},
+       {File("new", "x")},
+       "new: a symbolic link, not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("rm -rf '" + out + "' '" + elsewhere + "'").c_str()),
+              0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((out + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    testing::WriteFile(elsewhere + "/file", "old");
+    for (const auto& [name, target] : c.links)
+      ASSERT_EQ(symlink(target.c_str(), (out + "/" + name).c_str()), 0);
+    std::string path = dir_ + "/p.tar.xz";
+    testing::WritePackage(path, c.entries);
+    auto reader = PackageReader::Open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE((*reader)->Start());
+    RecordingBar bar;
+    Result<void> r = ExtractAll(**reader, out, bar.Fn());
+    ASSERT_FALSE(r);
+    std::string want = out + "/" + c.error;
+    for (size_t at; (at = want.find("OUT")) != std::string::npos;)
+      want.replace(at, 3, out);
+    EXPECT_EQ(r.error().Message, want);
+    EXPECT_EQ(testing::ReadFile(elsewhere + "/file"), "old");
+    EXPECT_EQ(
+        std::system(("test \"$(ls -A '" + elsewhere + "')\" = file").c_str()),
+        0);
+  }
+}
+
+// The directory itself as a link is refused before anything is made.
+TEST_F(ExtractTest, RefusesADirectoryThatIsALink) {
+  const std::string out = dir_ + "/out", elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), out.c_str()), 0);
+  std::string path = dir_ + "/p.tar.xz";
+  testing::WritePackage(path, {File("x", "new")});
+  auto reader = PackageReader::Open(path);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE((*reader)->Start());
+  RecordingBar bar;
+  Result<void> r = ExtractAll(**reader, out, bar.Fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message, out + ": a symbolic link, not followed");
+  EXPECT_NE(access((elsewhere + "/x").c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace vorlets

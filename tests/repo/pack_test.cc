@@ -134,6 +134,13 @@ TEST(PackTest, SameTreeSameBytes) {
   EXPECT_NE(stamped->Sha256, first->Sha256);
 }
 
+TEST(PackTest, TheShippedBlockSizeIsTwentyMiB) {
+  // The end-to-end test packs with a test build's smaller blocks; the
+  // library, as vorlets-repo links it, keeps these.
+  EXPECT_EQ(PackBlockSize(), uint64_t{20} << 20);
+  EXPECT_EQ(PackOptions().BlockSize, uint64_t{20} << 20);
+}
+
 TEST(PackTest, LargePackagesHaveSeveralBlocks) {
   TempRoot root;
   const std::string dir = root.Dir() + "/pkg";

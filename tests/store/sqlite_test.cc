@@ -1,6 +1,7 @@
 #include "store/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "store/package_index.h"
@@ -66,7 +67,7 @@ TEST_F(SqliteTest, FailureTexts) {
     Database db(path_);
     auto r = IndexBuildsNamed(db, "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Kind, ErrorKind::kSql);
+    EXPECT_EQ(r.error().Kind, ErrorKind::kNotADatabase);
     EXPECT_EQ(r.error().SqliteCode, 26);
     EXPECT_EQ(r.error().Message, "file is not a database (26)");
   }

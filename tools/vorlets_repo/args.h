@@ -21,7 +21,8 @@ struct ParsedArgs {
   bool Help = false;
 };
 
-// Every option takes a value ("--name NAME", "--name=NAME", "-o FILE");
+// Read with getopt_long (base/option_scan.h). Every option takes a value
+// ("--name NAME", "--name=NAME", "-o FILE");
 // "--help" and "-h" ask for help; "--" ends the options. Failure: the usage
 // error's text ("unknown option --x", "--key needs a value", "--name given
 // twice").
