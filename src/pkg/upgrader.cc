@@ -18,6 +18,7 @@
 #include "base/terminal_text.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
+#include "pkg/unpack_room.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
@@ -57,6 +58,7 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // the two that no later run can sort out: it must be whole before anything
   // is touched.
   if (auto r = CheckXzComplete(packagepath); !r) return r;
+  if (auto r = CheckRoomToUnpack(paths, packagepath); !r) return r;
   Print("Unpacking (" + EscapeField(og_realname) + ") above (" + manifest.Name +
         ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);
