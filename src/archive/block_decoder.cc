@@ -196,8 +196,16 @@ std::optional<Error> BlockDecoder::Decode(size_t b, lzma_stream* strm,
 
   slot.Out.reset(new (std::nothrow) uint8_t[static_cast<size_t>(k.Size)]);
   if (!slot.Out) return Error{XzErrorText(LZMA_MEM_ERROR)};
+  // The output is made known a piece at a time: the reader may take the
+  // start of a block while the rest is decoded.
+  const auto size_out = static_cast<uint64_t>(k.Size);
+  const auto publish = [&] {
+    std::lock_guard lock(mutex_);
+    slot.Decoded = static_cast<int64_t>(strm->total_out);
+    wake_.notify_all();
+  };
   strm->next_out = slot.Out.get();
-  strm->avail_out = static_cast<size_t>(k.Size);
+  strm->avail_out = static_cast<size_t>(std::min<uint64_t>(size_out, kDecodeChunk));
   int64_t at = offset + header_size;
   const int64_t end = offset + static_cast<int64_t>(k.TotalSize);
   for (;;) {
@@ -208,7 +216,7 @@ std::optional<Error> BlockDecoder::Decode(size_t b, lzma_stream* strm,
                         end - at, static_cast<int64_t>(kInputSize))),
                     at);
       if (n <= 0) {
-        slot.Decoded = static_cast<int64_t>(strm->total_out);
+        publish();
         return readFailure(n);
       }
       at += n;
@@ -218,12 +226,17 @@ std::optional<Error> BlockDecoder::Decode(size_t b, lzma_stream* strm,
     ret = lzma_code(strm, LZMA_RUN);
     if (ret == LZMA_STREAM_END) break;
     if (ret != LZMA_OK || (strm->avail_in == 0 && at >= end)) {
-      slot.Decoded = static_cast<int64_t>(strm->total_out);
+      publish();
       return Error{XzErrorText(ret == LZMA_OK ? LZMA_BUF_ERROR : ret)};
     }
+    if (strm->avail_out == 0 && strm->total_out < size_out) {
+      publish();
+      strm->avail_out = static_cast<size_t>(
+          std::min<uint64_t>(size_out - strm->total_out, kDecodeChunk));
+    }
   }
-  slot.Decoded = static_cast<int64_t>(strm->total_out);
-  if (slot.Decoded != k.Size || strm->avail_in != 0 || at != end)
+  publish();
+  if (strm->total_out != size_out || strm->avail_in != 0 || at != end)
     return corrupt();
   return std::nullopt;
 }
@@ -311,17 +324,21 @@ Result<BlockDecoder::Piece> BlockDecoder::Next() {
                        [](int64_t v, const Block& k) { return v < k.Start; }) -
       blocks_.begin() - 1);
   Slot& slot = slots_[b];
-  wake_.wait(lock, [&] {
-    return (slot.St == State::kDone || slot.St == State::kFailed) &&
-           !slot.Writing;
-  });
   const Block& k = blocks_[b];
   const int64_t into = pos_ - k.Start;
+  // A block still decoding gives what it has decoded so far.
+  wake_.wait(lock, [&] {
+    return ((slot.St == State::kDone || slot.St == State::kFailed) &&
+            !slot.Writing) ||
+           (slot.St == State::kDecoding && slot.Decoded > into);
+  });
   if (slot.St == State::kFailed && into >= slot.Decoded) {
     failed_ = *slot.Failure;
     return std::unexpected(*failed_);
   }
   const int64_t good = slot.St == State::kDone ? k.Size : slot.Decoded;
+  // (A block taken from while it decodes is not written ahead: its part is
+  // the reader's to write.)
   const int64_t boundary =
       (pos_ / static_cast<int64_t>(kDecodeChunk) + 1) * kDecodeChunk;
   const int64_t end = std::min(k.Start + good, boundary);
@@ -329,21 +346,22 @@ Result<BlockDecoder::Piece> BlockDecoder::Next() {
               static_cast<int>(b)};
   pos_ = end;
   piece.Consumed = ConsumedAt(pos_);
+  // A new block taken lets the one after it start, and blocks before the
+  // older of the two pieces held are done with.
+  bool moved = taken_ != static_cast<int>(b);
   taken_ = static_cast<int>(b);
   held_[0] = held_[1];
   held_[1] = static_cast<int>(b);
-  // Blocks before the older of the two pieces held are done with.
   const auto keep = static_cast<size_t>(held_[0] < 0 ? 0 : held_[0]);
-  bool freed = false;
   for (; released_ < keep; ++released_) {
     Slot& old = slots_[released_];
     old.Out.reset();
     old.St = State::kReleased;
     in_use_ -= Cost(released_);
-    freed = true;
+    moved = true;
   }
   lock.unlock();
-  if (freed) wake_.notify_all();
+  if (moved) wake_.notify_all();
   return piece;
 }
 

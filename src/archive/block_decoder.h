@@ -1,8 +1,9 @@
 // Decoding of an xz archive made of several blocks, block by block in
 // threads of our own, from the stream index at the end of the file. Each
-// thread reads a block's compressed bytes with pread and decodes it whole
-// into a buffer of its own; the reader takes the decoded bytes in order,
-// piece by piece, as from DecodeAhead. Decoded blocks are released as the
+// thread reads a block's compressed bytes with pread and decodes it into a
+// buffer of its own; the reader takes the decoded bytes in order, piece by
+// piece, as from DecodeAhead, the start of a block already while the rest
+// of it is decoded. Decoded blocks are released as the
 // reader moves past them, and only so many blocks are decoding or decoded
 // at a time (one per CPU and two for the reader, within a memory budget),
 // so the memory stays bounded whatever the archive's size.
