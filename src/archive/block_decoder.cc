@@ -205,7 +205,8 @@ std::optional<Error> BlockDecoder::Decode(size_t b, lzma_stream* strm,
     wake_.notify_all();
   };
   strm->next_out = slot.Out.get();
-  strm->avail_out = static_cast<size_t>(std::min<uint64_t>(size_out, kDecodeChunk));
+  strm->avail_out =
+      static_cast<size_t>(std::min<uint64_t>(size_out, kDecodeChunk));
   int64_t at = offset + header_size;
   const int64_t end = offset + static_cast<int64_t>(k.TotalSize);
   for (;;) {
@@ -301,15 +302,15 @@ void BlockDecoder::Run() {
 
 int64_t BlockDecoder::ConsumedAt(int64_t out) const {
   if (out >= total_) return file_size_;
-  auto k = std::upper_bound(
-               blocks_.begin(), blocks_.end(), out,
-               [](int64_t v, const Block& b) { return v < b.Start; }) -
-           1;
+  auto k =
+      std::upper_bound(blocks_.begin(), blocks_.end(), out,
+                       [](int64_t v, const Block& b) { return v < b.Start; }) -
+      1;
   // Within a block, compressed and decoded bytes are taken to go in step.
   const auto into = static_cast<unsigned __int128>(out - k->Start);
-  const uint64_t needed =
-      k->CompressedOffset + static_cast<uint64_t>(into * k->TotalSize /
-                                                  static_cast<uint64_t>(k->Size));
+  const uint64_t needed = k->CompressedOffset +
+                          static_cast<uint64_t>(into * k->TotalSize /
+                                                static_cast<uint64_t>(k->Size));
   const uint64_t read = (needed / kInputSize + 1) * kInputSize;
   return static_cast<int64_t>(
       std::min<uint64_t>(read, static_cast<uint64_t>(file_size_)));

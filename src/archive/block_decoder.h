@@ -92,7 +92,7 @@ class BlockDecoder {
     std::unique_ptr<uint8_t[]> Out;
     int64_t Decoded = 0;  // bytes good in Out (all of them when kDone)
     std::optional<Error> Failure;
-    bool Writing = false;  // its part of the range is being written
+    bool Writing = false;     // its part of the range is being written
     uint64_t WrittenFor = 0;  // the range its part was written for
     int WriteError = 0;
   };
@@ -126,14 +126,15 @@ class BlockDecoder {
   size_t window_ = 0;  // blocks decoding or decoded at most
 
   std::mutex mutex_;
-  std::condition_variable wake_;  // a block decoded or written, released, a stop
+  std::condition_variable
+      wake_;  // a block decoded or written, released, a stop
   std::vector<Slot> slots_;
-  size_t next_ = 0;      // the next block to decode
-  size_t released_ = 0;  // blocks before this one are released
-  uint64_t in_use_ = 0;  // the Cost of the blocks decoding or decoded
-  int taken_ = -1;       // the last block a piece was taken from
-  int held_[2] = {-1, -1};  // the blocks of the last two pieces taken
-  int64_t pos_ = 0;         // decoded bytes handed out
+  size_t next_ = 0;              // the next block to decode
+  size_t released_ = 0;          // blocks before this one are released
+  uint64_t in_use_ = 0;          // the Cost of the blocks decoding or decoded
+  int taken_ = -1;               // the last block a piece was taken from
+  int held_[2] = {-1, -1};       // the blocks of the last two pieces taken
+  int64_t pos_ = 0;              // decoded bytes handed out
   std::optional<Error> failed_;  // handed out: every later call repeats it
   Range range_;
   uint64_t range_ids_ = 0;

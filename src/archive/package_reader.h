@@ -110,7 +110,7 @@ class PackageReader {
   std::optional<Result<void>> decoding_;  // set by StartDecoding
   std::unique_ptr<DecodeAhead> ahead_;
   std::unique_ptr<BlockDecoder> blocks_;  // instead of ahead_, when it can
-  bool sparse_ = false;         // the current entry's data has holes
+  bool sparse_ = false;                   // the current entry's data has holes
   bool writing_ahead_ = false;  // WriteAhead is on for the current entry
   int64_t consumed_ = 0;
   // The last two decoded pieces, used in turn: the tar reader may still hold

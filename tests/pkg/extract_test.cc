@@ -189,8 +189,8 @@ TEST_F(ExtractTest, FilesAcrossManyBlocksComeOutWhole) {
                         Case{testing::TarFormat::kPax, true},
                         Case{testing::TarFormat::kGnu, true},
                         Case{testing::TarFormat::kUstar, false}}) {
-    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.Format) << " "
-                                      << c.Early);
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.Format) << " " << c.Early);
     const std::string path = dir_ + "/big.tar.xz";
     testing::WritePackage(path, entries, c.Format, 64 << 10);
     ASSERT_GT(testing::XzBlockCount(path), 100);
@@ -258,7 +258,8 @@ TEST_F(ExtractTest, AFailedWriteAheadNamesTheFile) {
 TEST_F(ExtractTest, ADamagedBlockAmongManyIsAnError) {
   const std::string path = dir_ + "/bad.tar.xz";
   testing::WritePackage(
-      path, {File("first", placed(100 << 10, 5)), File("big", placed(4 << 20, 6))},
+      path,
+      {File("first", placed(100 << 10, 5)), File("big", placed(4 << 20, 6))},
       testing::TarFormat::kPax, 64 << 10);
   std::string bytes = testing::ReadFile(path);
   bytes[bytes.size() / 2] ^= 0x55;
