@@ -107,7 +107,7 @@ BlockDecoder::~BlockDecoder() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_all();
+  work_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -202,7 +202,7 @@ std::optional<Error> BlockDecoder::Decode(size_t b, lzma_stream* strm,
   const auto publish = [&] {
     std::lock_guard lock(mutex_);
     slot.Decoded = static_cast<int64_t>(strm->total_out);
-    wake_.notify_all();
+    ready_.notify_all();
   };
   strm->next_out = slot.Out.get();
   strm->avail_out =
@@ -248,7 +248,7 @@ void BlockDecoder::Run() {
   std::unique_ptr<uint8_t[]> in(new uint8_t[kInputSize]);
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !writes_.empty() || MayStart(); });
+    work_.wait(lock, [&] { return stop_ || !writes_.empty() || MayStart(); });
     if (stop_) return;
     if (!writes_.empty()) {
       const size_t b = writes_.front();
@@ -262,7 +262,7 @@ void BlockDecoder::Run() {
       slots_[b].Writing = false;
       slots_[b].WrittenFor = range.Id;
       slots_[b].WriteError = err;
-      wake_.notify_all();
+      ready_.notify_all();
       continue;
     }
     const size_t b = next_++;
@@ -296,7 +296,7 @@ void BlockDecoder::Run() {
         slot.WriteError = err;
       }
     }
-    wake_.notify_all();
+    ready_.notify_all();
   }
 }
 
@@ -328,7 +328,7 @@ Result<BlockDecoder::Piece> BlockDecoder::Next() {
   const Block& k = blocks_[b];
   const int64_t into = pos_ - k.Start;
   // A block still decoding gives what it has decoded so far.
-  wake_.wait(lock, [&] {
+  ready_.wait(lock, [&] {
     return ((slot.St == State::kDone || slot.St == State::kFailed) &&
             !slot.Writing) ||
            (slot.St == State::kDecoding && slot.Decoded > into);
@@ -362,13 +362,16 @@ Result<BlockDecoder::Piece> BlockDecoder::Next() {
     moved = true;
   }
   lock.unlock();
-  if (moved) wake_.notify_all();
+  if (moved) work_.notify_all();
   return piece;
 }
 
-void BlockDecoder::WriteAhead(int fd, int64_t start, int64_t size) {
+bool BlockDecoder::WriteAhead(int fd, int64_t start, int64_t size) {
   EndWriteAhead();
   std::lock_guard lock(mutex_);
+  // Data that ends within the blocks handed out already is the reader's.
+  const Block& last = blocks_[static_cast<size_t>(std::max(taken_, 0))];
+  if (start + size <= last.Start + last.Size) return false;
   range_ = Range{++range_ids_, fd, start, size};
   bool queued = false;
   for (size_t b = static_cast<size_t>(taken_ + 1); b < next_; ++b) {
@@ -378,7 +381,8 @@ void BlockDecoder::WriteAhead(int fd, int64_t start, int64_t size) {
       queued = true;
     }
   }
-  if (queued) wake_.notify_all();
+  if (queued) work_.notify_all();
+  return true;
 }
 
 void BlockDecoder::EndWriteAhead() {
@@ -387,8 +391,7 @@ void BlockDecoder::EndWriteAhead() {
   range_ = Range{};
   for (size_t b : writes_) slots_[b].Writing = false;
   writes_.clear();
-  wake_.wait(lock, [&] { return writes_running_ == 0; });
-  wake_.notify_all();
+  ready_.wait(lock, [&] { return writes_running_ == 0; });
 }
 
 bool BlockDecoder::WrittenAhead(int block, int* error) {

@@ -67,8 +67,9 @@ class BlockDecoder {
   // part of every block no piece has been taken from yet is written by a
   // decoding thread, as soon as the block is decoded (or at once, for one
   // decoded already); a piece of such a block comes only once its part is
-  // written. Replaces an earlier range.
-  void WriteAhead(int fd, int64_t start, int64_t size);
+  // written. Replaces an earlier range. False, and no range, when the data
+  // ends within the blocks pieces were taken from: nothing to write ahead.
+  bool WriteAhead(int fd, int64_t start, int64_t size);
 
   // Ends the range: returns once no thread writes to its descriptor any
   // more. Parts not yet written are not.
@@ -126,8 +127,8 @@ class BlockDecoder {
   size_t window_ = 0;  // blocks decoding or decoded at most
 
   std::mutex mutex_;
-  std::condition_variable
-      wake_;  // a block decoded or written, released, a stop
+  std::condition_variable work_;   // for the threads: work to do, a stop
+  std::condition_variable ready_;  // for the reader: decoded, written
   std::vector<Slot> slots_;
   size_t next_ = 0;              // the next block to decode
   size_t released_ = 0;          // blocks before this one are released

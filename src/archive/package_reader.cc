@@ -248,8 +248,8 @@ Result<DataBlock> PackageReader::ReadBlock() {
 
 void PackageReader::WriteAhead(int fd, int64_t size) {
   if (!blocks_ || sparse_ || size <= 0) return;
-  blocks_->WriteAhead(fd, archive_filter_bytes(tar_.get(), 0), size);
-  writing_ahead_ = true;
+  writing_ahead_ =
+      blocks_->WriteAhead(fd, archive_filter_bytes(tar_.get(), 0), size);
 }
 
 void PackageReader::EndWriteAhead() {
