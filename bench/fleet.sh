@@ -4,7 +4,7 @@
 #
 #   tests/sandbox/run bash "$PWD/bench/fleet.sh" --machines N --package-mb M \
 #       [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] \
-#       [--kill-fetcher] [--build DIR]
+#       [--kill-fetcher] [--closure K --dep-mb LIST] [--lan-mbit N] [--build DIR]
 #
 # N machines (1..240), each a network namespace with its own mount namespace
 # (own /opt and /var/cache), on one bridge with addresses 198.51.100.11 on;
@@ -26,15 +26,25 @@
 # uplink to a distant mirror would. --kill-fetcher (lan mode) kills both
 # services of the first machine that fetches the package for the LAN once
 # it holds half of it, so that its requesters see a source fail midway.
+# --closure K gives the package K dependencies instead of one small one,
+# fleet-dep1-1.0 .. fleet-depK-1.0, of the sizes in MB of --dep-mb LIST
+# (comma separated, taken in turn: "1,2,3,4,5" with K=15 gives 3 of each),
+# so that a run asks for K+1 archives at once. --lan-mbit N limits what each
+# machine (and the proxy) sends on its LAN link to N Mbit/s (tc tbf), so
+# that the fan-out of one serving machine shows.
 #
-# Every machine is then checked: both packages installed, their files equal
+# Every machine is then checked: every package installed, its files equal
 # to the packed trees, the cached archives equal to the mirror's (except on a
 # tampered machine). Prints one table (a row per machine: what it served,
-# how long its install took and, as xfer_s, that time less the 2 s of each
-# discovery window it waited, where its package came from, how many
-# archives its service fetched for the LAN), a line per archive saying
-# which services fetched it, and the last line
+# how long its install took and, as xfer_s, that time less the 2 s
+# discovery window it waited once (a run asks for all its archives in one
+# window), where its package came from, how many archives its service
+# fetched for the LAN, how many datagrams its system dropped for a full
+# receive buffer), a line per archive saying how many times the mirror sent
+# it and which services fetched it, and the last line
 #   mode=M machines=N mirror_bytes=B peer_bytes=P proxy_bytes=X total_s=T p50_s=A p95_s=B
+# after a line "copies: C closures from the mirror ...", the mirror's bytes
+# over the bytes of one closure (the package and its dependencies).
 # Bytes served: the mirror's and proxy's from their access logs (response
 # bodies); the peers' from /proc/PID/io of each machine's httpsocket (wchar:
 # the bodies, sent with sendfile; the response heads go out with send,
@@ -49,10 +59,10 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] [--kill-fetcher] [--build DIR]" >&2
+  echo "usage: fleet.sh --machines N --package-mb M [--mode lan|proxy|mirror] [--stagger S] [--tamper K] [--wan-mbit R] [--kill-fetcher] [--closure K --dep-mb LIST] [--lan-mbit N] [--build DIR]" >&2
   exit 2
 }
-machines='' package_mb='' mode=lan stagger=3 tamper=0 wan=0 build='' kill_fetcher=0
+machines='' package_mb='' mode=lan stagger=3 tamper=0 wan=0 build='' kill_fetcher=0 closure=0 dep_mb='' lan=0
 while (($#)); do
   if [[ $1 == --kill-fetcher ]]; then
     kill_fetcher=1
@@ -67,6 +77,9 @@ while (($#)); do
     --stagger) stagger=$2 ;;
     --tamper) tamper=$2 ;;
     --wan-mbit) wan=$2 ;;
+    --closure) closure=$2 ;;
+    --dep-mb) dep_mb=$2 ;;
+    --lan-mbit) lan=$2 ;;
     --build) build=$2 ;;
     *) usage ;;
   esac
@@ -78,6 +91,13 @@ done
 [[ $stagger =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 [[ $tamper =~ ^[0-9]+$ ]] && ((tamper <= machines)) || usage
 [[ $wan =~ ^[0-9]+$ ]] || usage
+[[ $lan =~ ^[0-9]+$ ]] || usage
+[[ $closure =~ ^[0-9]+$ ]] && ((closure <= 200)) || usage
+if ((closure > 0)); then
+  [[ $dep_mb =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
+else
+  [[ -z $dep_mb ]] || usage
+fi
 ((kill_fetcher == 0)) || [[ $mode == lan ]] || usage
 
 built() { [[ -x $1/vorlets && -x $1/udpsocket && -x $1/httpsocket && -x $1/vorlets-repo && -f $1/layers/base_config/base/build_config.h ]]; }
@@ -101,9 +121,11 @@ built "$build" || {
 if [[ ${VORLETS_SANDBOX_STAGE:-} != ready ]]; then
   kill_arg=()
   ((kill_fetcher)) && kill_arg=(--kill-fetcher)
+  closure_arg=()
+  ((closure > 0)) && closure_arg=(--closure "$closure" --dep-mb "$dep_mb")
   exec "$src/tests/sandbox/run" bash "$src/bench/fleet.sh" --machines "$machines" \
     --package-mb "$package_mb" --mode "$mode" --stagger "$stagger" --tamper "$tamper" --wan-mbit "$wan" \
-    "${kill_arg[@]}" --build "$build"
+    --lan-mbit "$lan" "${kill_arg[@]}" "${closure_arg[@]}" --build "$build"
 fi
 [[ -x /usr/sbin/nginx ]] || {
   echo "fleet: nginx is missing (scripts/install-deps.sh installs it)" >&2
@@ -116,7 +138,19 @@ mirror_ip=198.51.100.2
 proxy_ip=198.51.100.3
 addr() { echo "198.51.100.$((10 + $1))"; }
 pkg=fleet-pkg-1.0
-dep=fleet-dep-1.0
+# The dependencies, and each one's size in bytes.
+deps=() dep_sizes=()
+if ((closure == 0)); then
+  deps=(fleet-dep-1.0)
+  dep_sizes=(65536)
+else
+  IFS=, read -r -a dep_list <<<"$dep_mb"
+  for ((k = 1; k <= closure; k++)); do
+    deps+=("fleet-dep$k-1.0")
+    dep_sizes+=($((dep_list[(k - 1) % ${#dep_list[@]}] * 1024 * 1024)))
+  done
+fi
+dep=${deps[0]}
 bridge=fleet0
 ip link del "$bridge" 2>/dev/null || true
 lan_bridge "$bridge"
@@ -136,17 +170,23 @@ pack() {  # pack REALNAME FAMILY DEPS_JSON
   "$repo_tool" pack -o "$t/www/pool/$1.tar.xz" "$d" >/dev/null
 }
 payload=$((package_mb * 1024 * 1024))
-mkdir -p "$t/src/$pkg/share/data" "$t/src/$dep/share"
+mkdir -p "$t/src/$pkg/share/data"
 for k in 1 2 3 4; do
   head -c $((payload / 4)) /dev/urandom >"$t/src/$pkg/share/data/part$k.bin"
 done
 printf 'the package of the fleet\n' >"$t/src/$pkg/share/README"
-head -c 65536 /dev/urandom >"$t/src/$dep/share/dep.bin"
-pack "$pkg" fleet-pkg ',"dependencies":["fleet-dep-1.0"]'
-pack "$dep" fleet-dep ''
+dep_json=''
+for ((k = 0; k < ${#deps[@]}; k++)); do
+  mkdir -p "$t/src/${deps[k]}/share"
+  head -c "${dep_sizes[k]}" /dev/urandom >"$t/src/${deps[k]}/share/dep.bin"
+  pack "${deps[k]}" "${deps[k]%-1.0}" ''
+  dep_json+="${dep_json:+,}\"${deps[k]}\""
+done
+pack "$pkg" fleet-pkg ",\"dependencies\":[$dep_json]"
 chmod -R a+rX "$t/www"
 pkg_size=$(stat -c %s "$t/www/pool/$pkg.tar.xz")
-dep_size=$(stat -c %s "$t/www/pool/$dep.tar.xz")
+dep_size=0
+for d in "${deps[@]}"; do dep_size=$((dep_size + $(stat -c %s "$t/www/pool/$d.tar.xz"))); done
 pkg_blocks=$(xz --robot -l "$t/www/pool/$pkg.tar.xz" | awk '$1 == "totals" {print $3}')
 
 # nginx_conf DIR SERVER_BLOCK [HTTP_LINES]: a configuration whose files all
@@ -210,14 +250,25 @@ if [[ $mode == proxy ]]; then
       proxy_cache_lock_age 60s;
     }" "proxy_cache_path /var/cache/fleet-proxy levels=1:2 keys_zone=fleet:10m max_size=20g inactive=1d use_temp_path=off;"
   start_nginx proxy "$t/proxy" "$proxy_ip"
+  # The proxy is a machine of the LAN too: its link is limited like theirs.
+  if ((lan > 0)); then
+    on_host proxy tc qdisc add dev eth0 root tbf rate "${lan}mbit" burst 256kb latency 500ms ||
+      fail "can't limit the proxy's link"
+  fi
   base=http://$proxy_ip/pool
 fi
 rm -f "$t/index.db"
-"$repo_tool" add --mirror "$base" "$t/index.db" "$t/www/pool/$pkg.tar.xz" "$t/www/pool/$dep.tar.xz" >/dev/null
+dep_files=()
+for d in "${deps[@]}"; do dep_files+=("$t/www/pool/$d.tar.xz"); done
+"$repo_tool" add --mirror "$base" "$t/index.db" "$t/www/pool/$pkg.tar.xz" "${dep_files[@]}" >/dev/null
 
 for ((i = 1; i <= machines; i++)); do
   lan_host "m$i" "$(addr "$i")/24" "$bridge"
   on_host "m$i" bash -c 'mkdir -p /opt/vorlets/vorlets && cp "$1" /opt/vorlets/vorlets/index.db' x "$t/index.db"
+  if ((lan > 0)); then
+    on_host "m$i" tc qdisc add dev eth0 root tbf rate "${lan}mbit" burst 256kb latency 500ms ||
+      fail "can't limit m$i's link"
+  fi
   if [[ $mode == lan ]]; then
     lan_install_service "m$i"
     on_host "m$i" "$VORLETS" serve init >"$t/m$i.serve.log" 2>&1 </dev/null
@@ -287,19 +338,21 @@ fi
 # Checks and the sharing service's figures, per machine.
 for ((i = 1; i <= machines; i++)); do
   on_host "m$i" bash -c '
-    t=$1 pkg=$2 dep=$3 tampered=$4
+    t=$1 pkg=$2 deps=$3 tampered=$4
     problem() { echo "$1" >"$t.check"; exit 0; }
+    awk "/^Udp:/ && ++n == 2 {print \$6}" /proc/net/snmp >"$t.drops"
     [[ -s $t.time ]] || problem "no result"
     [[ $(cut -d" " -f3 "$t.time") == 0 ]] || problem "install exited with status $(cut -d" " -f3 "$t.time")"
     got=$(sqlite3 /opt/vorlets/vorlets/installed.db "SELECT realname FROM packages ORDER BY realname" 2>/dev/null | paste -sd" ")
-    [[ $got == "$dep $pkg" ]] || problem "registry holds [$got]"
-    for p in "$pkg" "$dep"; do
+    want=$(printf "%s\n" $deps "$pkg" | sort | paste -sd" ")
+    [[ $got == "$want" ]] || problem "registry holds [$got]"
+    for p in "$pkg" $deps; do
       [[ -f /opt/vorlets/$p/manifest.json ]] || problem "no manifest.json in /opt/vorlets/$p"
       diff -r --exclude=manifest.json "$5/src/$p" "/opt/vorlets/$p" >/dev/null 2>&1 || problem "files of $p differ"
       [[ $p == "$pkg" && $tampered == tamper ]] && continue
       cmp -s "$5/www/pool/$p.tar.xz" "/var/cache/vorlets/$p.tar.xz" || problem "cached $p.tar.xz differs"
     done
-    echo ok >"$t.check"' check "$t/m$i" "$pkg" "$dep" "$([[ $i == "$tamper" ]] && echo tamper || echo -)" "$t"
+    echo ok >"$t.check"' check "$t/m$i" "$pkg" "${deps[*]}" "$([[ $i == "$tamper" ]] && echo tamper || echo -)" "$t"
   if [[ $mode == lan ]]; then
     on_host "m$i" bash -c 'p=$(cat /opt/vorlets/vorlets/http.pid) &&
       echo "$(awk "/^wchar/ {print \$2}" /proc/$p/io) $(awk "/^VmHWM/ {print \$2}" /proc/$p/status) $(awk "{print \$14 + \$15}" /proc/$p/stat) $(getconf CLK_TCK)"' \
@@ -309,11 +362,13 @@ done
 
 status=0
 python3 - "$t" "$mode" "$machines" "$stagger" "$tamper" "$pkg" "$dep" "$pkg_size" "$dep_size" \
-  "$pkg_blocks" "$packer" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" "$kill_fetcher" <<'PY' || status=$?
+  "$pkg_blocks" "$packer" "$wan" "$(nproc)" "$load_start" "$load_end" "$mirror_ip" "$proxy_ip" "$kill_fetcher" \
+  "${deps[*]}" "$lan" <<'PY' || status=$?
 import os, re, sys
 
 (t, mode, n, stagger, tamper, pkg, dep, pkg_size, dep_size, blocks, packer, wan, cpus,
- load_start, load_end, mirror_ip, proxy_ip, kill_fetcher) = sys.argv[1:]
+ load_start, load_end, mirror_ip, proxy_ip, kill_fetcher, deps, lan) = sys.argv[1:]
+deps = deps.split()
 n, tamper, pkg_size, dep_size = int(n), int(tamper), int(pkg_size), int(dep_size)
 # The 2 s answer window of one LAN question.
 WINDOW_S = 2.0
@@ -349,23 +404,30 @@ proxy_n, proxy_bytes = nginx_log(os.path.join(t, "proxy/access.log"))
 index_source = "proxy" if mode == "proxy" else "mirror"
 rows, durations, starts, ends, bad = [], [], [], [], []
 served_pkg, served_dep = {}, {}
-fetched_by = {pkg: [], dep: []}
+fetched_by = {name: [] for name in [pkg] + deps}
 peer_bytes = 0
 for i in range(1, n + 1):
     base = os.path.join(t, "m%d" % i)
     out = open(base + ".out", "rb").read().decode("utf-8", "replace") if os.path.exists(base + ".out") else ""
     svc_log = open(base + ".serve.log", "rb").read().decode("utf-8", "replace") if os.path.exists(base + ".serve.log") else ""
     fetches = 0
-    for name in (pkg, dep):
+    for name in [pkg] + deps:
         if "udpsocket: fetching %s.tar.xz " % name in svc_log:
             fetched_by[name].append("m%d" % i)
             fetches += 1
     windows = out.count("Asking in LAN for the package")
-    cut = out.find("Package %s fully installed" % dep)
-    pkg_from = source(out[cut:]) if cut >= 0 else "?"
-    dep_from = source(out[:cut]) if cut >= 0 else "?"
-    for table, frm in ((served_pkg, pkg_from), (served_dep, dep_from)):
-        table[frm] = table.get(frm, 0) + 1
+    # Each archive's part of the output ends with its package's install.
+    at = 0
+    froms = {}
+    for name in deps + [pkg]:
+        cut = out.find("Package %s fully installed" % name, at)
+        froms[name] = source(out[at:cut]) if cut >= 0 else "?"
+        if cut >= 0:
+            at = cut
+    pkg_from = froms[pkg]
+    served_pkg[pkg_from] = served_pkg.get(pkg_from, 0) + 1
+    for name in deps:
+        served_dep[froms[name]] = served_dep.get(froms[name], 0) + 1
     check = open(base + ".check").read().strip() if os.path.exists(base + ".check") else "no check"
     if check != "ok":
         bad.append("m%d: %s" % (i, check))
@@ -383,8 +445,9 @@ for i in range(1, n + 1):
     if len(svc) == 4 and svc[0] != "-":
         wchar, rss, cpu = int(svc[0]), int(svc[1]), int(svc[2]) / int(svc[3])
         peer_bytes += wchar
+    drops = open(base + ".drops").read().strip() if os.path.exists(base + ".drops") else "-"
     rows.append([i, s, e, pkg_from, out.count("Download failed!"), wchar, rss, cpu, check,
-                 windows, fetches])
+                 windows, fetches, drops or "-"])
 
 t0 = min(starts) if starts else 0.0
 
@@ -402,21 +465,24 @@ def mb(b):
     return "-" if b is None else "%.1f" % (b / 1048576)
 
 
-fmt = "%-7s %-14s %8s %9s %-15s %6s %5s %5s %7s %7s %9s %8s %6s  %s"
+fmt = "%-7s %-14s %8s %9s %-15s %6s %5s %5s %7s %7s %9s %8s %6s %7s  %s"
 killed = open(os.path.join(t, "killed")).read().split() if os.path.exists(os.path.join(t, "killed")) else []
-print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s package=%s.tar.xz %d B in %s xz blocks by %s, dependency %s.tar.xz %d B; cpus=%s load=%s..%s%s"
+print("fleet: mode=%s machines=%d stagger=%ss tamper=%s wan=%s lan=%s package=%s.tar.xz %d B in %s xz blocks by %s, %d dependenc%s %d B; cpus=%s load=%s..%s%s"
       % (mode, n, stagger, ("m%d" % tamper) if tamper else "none", (wan + "Mbit/s") if wan != "0" else "none",
-         pkg, pkg_size, blocks, packer, dep, dep_size, cpus, load_start, load_end,
+         (lan + "Mbit/s") if lan != "0" else "none",
+         pkg, pkg_size, blocks, packer, len(deps), "y" if len(deps) == 1 else "ies", dep_size,
+         cpus, load_start, load_end,
          ("; killed fetcher %s at %s B" % (killed[0], killed[1])) if killed else
          ("; no fetcher to kill" if kill_fetcher == "1" else "")))
 print(fmt % ("host", "addr", "start_s", "install_s", "pkg_from", "failed", "pkg_n", "dep_n",
-             "fetched", "xfer_s", "served_MB", "rss_MB", "cpu_s", "check"))
+             "fetched", "xfer_s", "served_MB", "rss_MB", "cpu_s", "dropped", "check"))
+dep_n = lambda counts: sum(counts.get(d + ".tar.xz", 0) for d in deps)
 print(fmt % ("mirror", mirror_ip, "-", "-", "-", "-", mirror_n.get(pkg + ".tar.xz", 0),
-             mirror_n.get(dep + ".tar.xz", 0), "-", "-", mb(mirror_bytes), "-", "-", "-"))
+             dep_n(mirror_n), "-", "-", mb(mirror_bytes), "-", "-", "-", "-"))
 if mode == "proxy":
     print(fmt % ("proxy", proxy_ip, "-", "-", "-", "-", proxy_n.get(pkg + ".tar.xz", 0),
-                 proxy_n.get(dep + ".tar.xz", 0), "-", "-", mb(proxy_bytes), "-", "-", "-"))
-for i, s, e, frm, failed, wchar, rss, cpu, check, windows, fetches in rows:
+                 dep_n(proxy_n), "-", "-", mb(proxy_bytes), "-", "-", "-", "-"))
+for i, s, e, frm, failed, wchar, rss, cpu, check, windows, fetches, drops in rows:
     a = addr(i)
     print(fmt % ("m%d" % i, a, "-" if s is None else "%.2f" % (s - t0),
                  "-" if s is None else "%.2f" % (e - s),
@@ -424,15 +490,18 @@ for i, s, e, frm, failed, wchar, rss, cpu, check, windows, fetches in rows:
                  served_pkg.get(a, 0) if mode == "lan" else "-",
                  served_dep.get(a, 0) if mode == "lan" else "-",
                  fetches if mode == "lan" else "-",
-                 "-" if s is None else "%.2f" % max(0.0, e - s - WINDOW_S * windows),
+                 "-" if s is None else "%.2f" % max(0.0, e - s - WINDOW_S * min(windows, 1)),
                  mb(wchar), "-" if rss is None else "%.1f" % (rss / 1024),
-                 "-" if cpu is None else "%.2f" % cpu, check))
-for name in (pkg, dep):
+                 "-" if cpu is None else "%.2f" % cpu, drops, check))
+for name in deps + [pkg]:
     who = fetched_by[name]
-    print("fetched: %s.tar.xz by %d service%s%s" % (name, len(who), "" if len(who) == 1 else "s",
-                                                   (" (" + " ".join(who) + ")") if who else ""))
+    print("fetched: %s.tar.xz mirror %d by %d service%s%s" % (
+        name, mirror_n.get(name + ".tar.xz", 0), len(who), "" if len(who) == 1 else "s",
+        (" (" + " ".join(who) + ")") if who else ""))
 for b in bad:
     print("fleet: not intact: " + b, file=sys.stderr)
+print("copies: %.2f closures from the mirror (%d archives, %d B)"
+      % (mirror_bytes / float(pkg_size + dep_size), len(deps) + 1, pkg_size + dep_size))
 print("mode=%s machines=%d mirror_bytes=%d peer_bytes=%d proxy_bytes=%d total_s=%.2f p50_s=%.2f p95_s=%.2f"
       % (mode, n, mirror_bytes, peer_bytes, proxy_bytes, (max(ends) - t0) if ends else 0.0,
          pct(durations, 50), pct(durations, 95)))

@@ -31,6 +31,7 @@ bool Elections::OnQuery(const std::string& name, uint32_t own,
   }
   if (cooling_.contains(name) || open_.size() >= kMaxElections) return false;
   Election e;
+  e.Seq = next_seq_++;
   e.Ends = now + kClaimWindow;
   e.Own = own;
   if (auto h = heard_.find(name); h != heard_.end()) {
@@ -67,7 +68,7 @@ void Elections::OnHeld(const std::string& name) {
 }
 
 std::vector<Elections::Won> Elections::Decide(ElectionClock::time_point now) {
-  std::vector<Won> won;
+  std::vector<std::pair<uint64_t, Won>> won;
   for (auto it = open_.begin(); it != open_.end();) {
     Election& e = it->second;
     if (now < e.Ends) {
@@ -75,13 +76,18 @@ std::vector<Elections::Won> Elections::Decide(ElectionClock::time_point now) {
       continue;
     }
     if (!e.Held && (!e.LowestOther || e.Own < *e.LowestOther)) {
-      won.push_back(Won{it->first, std::move(e.Waiting)});
+      won.emplace_back(e.Seq, Won{it->first, std::move(e.Waiting)});
     } else {
       cooling_[it->first] = now + kCooldown;
     }
     it = open_.erase(it);
   }
-  return won;
+  std::sort(won.begin(), won.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Won> ordered;
+  ordered.reserve(won.size());
+  for (auto& [seq, w] : won) ordered.push_back(std::move(w));
+  return ordered;
 }
 
 std::optional<ElectionClock::time_point> Elections::NextDecision() const {

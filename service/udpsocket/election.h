@@ -3,7 +3,10 @@
 // claims it with a datagram of the services' own, broadcast to UDP 1333:
 //   "F:<file>"   I would fetch <file>;
 // one that holds the file, or is fetching it already, answers a claim with
-//   "O:<file>"   sent to the claimer's address, port 1333: it is here.
+//   "O:<file>"   sent to the claimer's address, port 1333: it is here;
+// one whose own fetch of the file failed (for the digest the claimer's
+// index gives it too) answers with
+//   "N:<sha256>:<file>"   fetched from the mirror and failed: leave it.
 // kClaimWindow after its own claim, a claimer fetches when it has heard no
 // "O:" and no claim from a lower IPv4 address; the others drop the file for
 // kCooldown and leave the queries to the winner. The clients never see
@@ -47,9 +50,11 @@ class Elections {
   // Another service's claim, from `address` (host order).
   void OnClaim(const std::string& name, uint32_t address,
                ElectionClock::time_point now);
-  // Another service holds the file.
+  // Another service holds the file (or failed to fetch it).
   void OnHeld(const std::string& name);
 
+  // Won elections come out in the order their first query arrived, which
+  // is the order in which a run asks for its files.
   struct Won {
     std::string Name;
     std::vector<UdpAddress> Waiting;  // the queries to answer
@@ -63,6 +68,7 @@ class Elections {
 
  private:
   struct Election {
+    uint64_t Seq = 0;
     ElectionClock::time_point Ends;
     uint32_t Own = 0;
     std::optional<uint32_t> LowestOther;
@@ -75,6 +81,7 @@ class Elections {
   };
   void Forget(ElectionClock::time_point now);
 
+  uint64_t next_seq_ = 0;
   std::map<std::string, Election> open_;
   // Claims heard for files this service has no election for (yet).
   std::map<std::string, Claim> heard_;

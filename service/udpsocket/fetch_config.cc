@@ -63,13 +63,18 @@ FetchConfig ParseFetchConfig(const std::string& text,
         complaints.push_back(where + ": fetch-for-lan is yes or no");
         unreadable = true;
       }
-    } else if (key == "fetch-max-mb") {
+    } else if (key == "fetch-max-mb" || key == "fetch-cache-mb" ||
+               key == "fetch-per-hour-mb") {
       std::optional<uint64_t> mb = ParseUint64(value);
       if (!mb || *mb == 0 || *mb > kMaxMb) {
-        complaints.push_back(where + ": fetch-max-mb is a number of MiB");
+        complaints.push_back(where + ": " + key + " is a number of MiB");
         unreadable = true;
-      } else {
+      } else if (key == "fetch-max-mb") {
         config.MaxBytes = *mb << 20;
+      } else if (key == "fetch-cache-mb") {
+        config.CacheBytes = *mb << 20;
+      } else {
+        config.PerHourBytes = *mb << 20;
       }
     } else {
       complaints.push_back(where + ": unknown key " + key);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "archive/mirror_list.h"
 #include "net/url.h"
 #include "store/sqlite.h"
@@ -22,10 +24,30 @@ std::optional<IndexedFile> IndexFiles::Find(const std::string& file_name) {
     size_ = st.st_size;
     mtime_ = st.st_mtim;
     loaded_ = Reload();
+    ++generation_;
   }
   auto it = files_.find(file_name);
   if (it == files_.end() || it->second.Hash.empty()) return std::nullopt;
   return it->second;
+}
+
+void IndexFiles::readRealnames(Database& db) {
+  // Best effort: only the quota of fetched files asks, and an index made by
+  // hand may lack the column.
+  Rows rows(db, "SELECT realname, mirrors FROM packages", {});
+  for (;;) {
+    Result<bool> more = rows.Next();
+    if (!more || !*more) return;
+    Result<std::string> realname = rows.Text(0);
+    Result<std::string> mirrors = rows.Text(1);
+    if (!realname || !mirrors) continue;
+    for (const std::string& url : MirrorUrls(*mirrors)) {
+      Result<std::string> name = UrlFileName(url);
+      if (!name) continue;
+      auto it = files_.find(*name);
+      if (it != files_.end()) it->second.Realnames.push_back(*realname);
+    }
+  }
 }
 
 bool IndexFiles::Reload() {
@@ -39,7 +61,10 @@ bool IndexFiles::Reload() {
       files_.clear();
       return false;
     }
-    if (!*more) return true;
+    if (!*more) {
+      readRealnames(db);
+      return true;
+    }
     Result<std::string> mirrors = rows.Text(0);
     Result<std::string> hash = rows.Text(1);
     if (!mirrors || !hash) continue;
@@ -57,6 +82,20 @@ bool IndexFiles::Reload() {
       entry.Urls.push_back(url);
     }
   }
+}
+
+std::vector<std::string> IndexFiles::FilesOf(
+    const std::vector<std::string>& realnames) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : files_) {
+    for (const std::string& r : entry.Realnames) {
+      if (std::find(realnames.begin(), realnames.end(), r) != realnames.end()) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  return names;
 }
 
 }  // namespace vorlets

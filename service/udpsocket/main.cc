@@ -13,10 +13,12 @@
 // is ignored. SIGTERM or SIGINT removes the PID file and ends the process
 // with status 0.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -30,8 +32,11 @@
 #include "common/stop_signals.h"
 #include "net/lan_discovery.h"
 #include "net/udp_socket.h"
+#include "store/sqlite.h"
 #include "udpsocket/election.h"
+#include "udpsocket/fetch_budget.h"
 #include "udpsocket/fetch_config.h"
+#include "udpsocket/fetch_quota.h"
 #include "udpsocket/index_files.h"
 #include "udpsocket/lan_fetch.h"
 
@@ -40,6 +45,8 @@ namespace {
 
 // Queries longer than a datagram of the discovery exchange are not read.
 constexpr size_t kMaxQuery = 1500;
+// Room for the queries of many runs at once.
+constexpr int kQueryBurstBuffer = 4 << 20;
 // How long the list of this machine's addresses is taken as it stands.
 constexpr std::chrono::seconds kInterfacesAge{1};
 
@@ -55,7 +62,8 @@ class Responder {
         log_(log),
         paths_(paths),
         index_(paths.IndexPath()),
-        fetcher_(paths.CacheDir, log) {}
+        quota_(paths.CacheDir, paths.StateDir),
+        fetcher_(paths.CacheDir, log, FetchLimits{quota_, budget_, failed_}) {}
 
   void OnDatagram(const Datagram& d);
   // Closes the elections whose time is up and starts the won fetches.
@@ -68,6 +76,8 @@ class Responder {
   void OnQuery(std::string_view name, const UdpAddress& from);
   void OnServiceDatagram(char kind, std::string_view name,
                          const UdpAddress& from);
+  // "N:<sha256>:<file>": the sender's fetch of the file failed.
+  void OnFailedElsewhere(std::string_view rest, const UdpAddress& from);
   bool Holds(std::string_view name);
   void Answer(std::string_view name, const UdpAddress& to);
   // What a fetch of `name` would be, when this service may fetch it now.
@@ -77,12 +87,20 @@ class Responder {
   // This machine's address on the network of `peer`.
   uint32_t OwnAddressFor(const Ipv4Bytes& peer);
   bool IsOwnAddress(const Ipv4Bytes& ip);
+  // Tells the quota which files of the cache this machine has installed.
+  void RefreshInstalled();
 
   UdpSocket& sock_;
   LogLimiter& log_;
   const Paths& paths_;
   IndexFiles index_;
+  FetchQuota quota_;
+  HourlyBudget budget_;
+  FailedFetches failed_;
+  // Declared after what it uses: its threads are joined first.
   LanFetcher fetcher_;
+  uint64_t installed_generation_ = 0;
+  std::optional<struct stat> installed_stat_;
   Elections elections_;
   std::vector<NetInterface> interfaces_;
   std::optional<ElectionClock::time_point> interfaces_at_;
@@ -91,6 +109,10 @@ class Responder {
 void Responder::OnDatagram(const Datagram& d) {
   std::string_view text = d.Data;
   if (text.size() > kMaxQuery || text.size() < 2 || text[1] != ':') return;
+  if (text[0] == 'N') {
+    OnFailedElsewhere(text.substr(2), d.From);
+    return;
+  }
   std::string_view name = text.substr(2);
   if (!IsServableName(name)) return;
   if (text[0] == 'Q') {
@@ -134,7 +156,29 @@ void Responder::OnServiceDatagram(char kind, std::string_view name,
     if (!sent) log_.Log(sent.error().Message);
     return;
   }
+  if (std::optional<IndexedFile> entry = index_.Find(file);
+      entry && failed_.HasFailed(file, entry->Hash, index_.Generation())) {
+    Result<void> sent = sock_.SendTo(UdpAddress{from.IP, kDiscoveryPort},
+                                     "N:" + entry->Hash + ":" + file);
+    if (!sent) log_.Log(sent.error().Message);
+    return;
+  }
   elections_.OnClaim(file, hostOrder(from.IP), ElectionClock::now());
+}
+
+void Responder::OnFailedElsewhere(std::string_view rest,
+                                  const UdpAddress& from) {
+  if (from.Port != kDiscoveryPort || IsOwnAddress(from.IP)) return;
+  size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view hash = rest.substr(0, colon);
+  std::string_view name = rest.substr(colon + 1);
+  if (!IsServableName(name)) return;
+  const std::string file(name);
+  // Only for the archive this index describes: another index may list
+  // another build under the name.
+  std::optional<IndexedFile> entry = index_.Find(file);
+  if (entry && entry->Hash == hash) elections_.OnHeld(file);
 }
 
 bool Responder::Holds(std::string_view name) {
@@ -143,6 +187,8 @@ bool Responder::Holds(std::string_view name) {
 }
 
 void Responder::Answer(std::string_view name, const UdpAddress& to) {
+  // A use of the file: the quota removes the least recently used first.
+  NoteUsed(paths_.CacheDir, name);
   std::string answer =
       "H:" + std::string(name) + ":" + std::to_string(kHttpServePort);
   Result<void> sent = sock_.SendTo(to, answer);
@@ -151,19 +197,65 @@ void Responder::Answer(std::string_view name, const UdpAddress& to) {
 
 std::optional<FetchOrder> Responder::Fetchable(const std::string& name,
                                                bool claiming) {
-  // A claim is made only for what could be fetched if every open election
+  // A claim is made only for what could be queued if every open election
   // were won, so that a winner never leaves a file unfetched for lack of
-  // room (the others have dropped it).
+  // room in its queue (the others have dropped it). Likewise a service
+  // whose budget or quota would refuse the file does not stand, so that
+  // another one can win.
   size_t taken = fetcher_.Active() + (claiming ? elections_.Open() : 0);
-  if (taken >= kMaxFetches || fetcher_.Busy(name)) return std::nullopt;
+  if (taken >= kMaxQueued || fetcher_.Busy(name)) return std::nullopt;
   std::optional<IndexedFile> entry = index_.Find(name);
   if (!entry) return std::nullopt;
+  if (failed_.HasFailed(name, entry->Hash, index_.Generation()))
+    return std::nullopt;
   std::vector<std::string> complaints;
   FetchConfig config = ReadFetchConfig(paths_.ServiceConfigPath(), complaints);
   for (const std::string& c : complaints) log_.Log(c);
   if (!config.FetchForLan) return std::nullopt;
   if (!RoomFor(paths_.CacheDir, 0)) return std::nullopt;
-  return FetchOrder{name, entry->Hash, entry->Urls, config.MaxBytes};
+  uint64_t per_hour =
+      config.PerHourBytes.value_or(4 * quota_.Limit(config.CacheBytes));
+  if (!budget_.Stands(per_hour, BudgetClock::now())) return std::nullopt;
+  RefreshInstalled();
+  if (!quota_.MakeRoom(0, config.CacheBytes)) return std::nullopt;
+  return FetchOrder{.Name = name,
+                    .Hash = entry->Hash,
+                    .Urls = entry->Urls,
+                    .MaxBytes = config.MaxBytes,
+                    .CacheBytes = config.CacheBytes,
+                    .PerHourBytes = per_hour,
+                    .Generation = index_.Generation()};
+}
+
+void Responder::RefreshInstalled() {
+  struct stat st {};
+  const std::string path = paths_.InstalledPath();
+  bool present = ::stat(path.c_str(), &st) == 0;
+  bool same =
+      installed_generation_ == index_.Generation() &&
+      installed_stat_.has_value() == present &&
+      (!present || (installed_stat_->st_ino == st.st_ino &&
+                    installed_stat_->st_size == st.st_size &&
+                    installed_stat_->st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                    installed_stat_->st_mtim.tv_nsec == st.st_mtim.tv_nsec));
+  if (same) return;
+  std::vector<std::string> realnames;
+  if (present) {
+    Database db(path, OpenMode::kReadOnly);
+    Rows rows(db, "SELECT realname FROM packages", {});
+    for (;;) {
+      Result<bool> more = rows.Next();
+      // Busy or broken: tried again at the next look.
+      if (!more) return;
+      if (!*more) break;
+      if (Result<std::string> r = rows.Text(0); r) realnames.push_back(*r);
+    }
+  }
+  std::vector<std::string> files = index_.FilesOf(realnames);
+  quota_.SetInstalled(std::set<std::string>(files.begin(), files.end()));
+  installed_generation_ = index_.Generation();
+  installed_stat_.reset();
+  if (present) installed_stat_ = st;
 }
 
 void Responder::Decide() {
@@ -235,12 +327,25 @@ bool Responder::IsOwnAddress(const Ipv4Bytes& ip) {
 }
 
 int serve() {
+  // The quota takes a lease on a file for the moment it removes it; an
+  // open that breaks the lease must not end the service.
+  (void)std::signal(SIGIO, SIG_IGN);
   sigset_t stop = BlockStopSignals();
   int sig_fd = StopSignalFd(stop);
   if (sig_fd < 0) Fatal(Join("udpsocket: signalfd: ", Error{ErrnoText(errno)}));
   // Broadcasts: the claims of the election.
   Result<UdpSocket> sock = UdpSocket::Open(kDiscoveryPort, /*broadcast=*/true);
   if (!sock) Fatal(Join("udpsocket: ", sock.error()));
+  // A run asks for all of its files at once, and a LAN of machines may run
+  // at once: room for the burst.
+  if (Result<void> r = sock->SetReceiveBuffer(kQueryBurstBuffer); !r) {
+    LogLine(Join("udpsocket: ", r.error()));
+  } else if (Result<int> got = sock->ReceiveBuffer();
+             got && *got < kQueryBurstBuffer) {
+    LogLine("udpsocket: the receive buffer is " + std::to_string(*got) +
+            " bytes, not " + std::to_string(kQueryBurstBuffer) +
+            ": the system caps it (sysctl net.core.rmem_max)");
+  }
   const Paths paths = FixedPaths();
   if (Result<void> w = WritePidFile(paths.UdpPidPath()); !w)
     Fatal(Join("udpsocket: ", w.error()));
@@ -274,7 +379,11 @@ int serve() {
   RemoveOwnPidFile(paths.UdpPidPath());
   // A fetch still waiting for its mirror after that is cut off with the
   // process; its requesters see a failed source.
-  if (!responder.Fetcher().Stop(3)) std::_Exit(status);
+  if (Result<void> stopped = responder.Fetcher().Stop(3); !stopped) {
+    LogLine(Join("udpsocket: ending without waiting for the fetches: ",
+                 stopped.error()));
+    std::_Exit(status);
+  }
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace vorlets {
@@ -40,16 +41,18 @@ std::string Sha256::HexDigest() {
 
 Result<std::string> Sha256HexOfFile(int fd, const std::string& path) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(kChunkBytes);
+  // Left uninitialised: only the bytes read are touched, so a small file
+  // costs a page or two of the buffer, not all of it.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
   Sha256 sha;
   for (;;) {
-    ssize_t n = read(fd, buffer.data(), buffer.size());
+    ssize_t n = read(fd, buffer.get(), kChunkBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return SysFail("read " + path, errno);
     }
     if (n == 0) break;
-    sha.Update(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    sha.Update(std::string_view(buffer.get(), static_cast<size_t>(n)));
   }
   return sha.HexDigest();
 }

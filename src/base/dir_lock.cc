@@ -33,7 +33,8 @@ std::string readProcLocks() {
 
 }  // namespace
 
-pid_t LockHolder(std::string_view proc_locks, dev_t dev, ino_t ino) {
+std::optional<pid_t> FindLock(std::string_view proc_locks, dev_t dev,
+                              ino_t ino) {
   // A line per lock: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF",
   // the file as major:minor in hexadecimal and the inode in decimal. The
   // lines of waiters read "1: -> FLOCK ..." and so never match.
@@ -56,7 +57,17 @@ pid_t LockHolder(std::string_view proc_locks, dev_t dev, ino_t ino) {
       return static_cast<pid_t>(pid > 0 ? pid : 0);
     }
   }
-  return 0;
+  return std::nullopt;
+}
+
+pid_t LockHolder(std::string_view proc_locks, dev_t dev, ino_t ino) {
+  return FindLock(proc_locks, dev, ino).value_or(0);
+}
+
+bool DirLockHeld(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  return FindLock(readProcLocks(), st.st_dev, st.st_ino).has_value();
 }
 
 Result<DirLock> LockDir(const std::string& dir) {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,11 @@ Result<DirLock> LockStateDir(const Paths& paths);
 // in the text of /proc/locks; 0 when none is listed, or the holder is in
 // another PID namespace (the kernel shows it as 0 there too).
 pid_t LockHolder(std::string_view proc_locks, dev_t dev, ino_t ino);
+// Whether the text of /proc/locks lists a granted lock on (`dev`, `ino`),
+// with the holder's PID (0 when it can't be told).
+std::optional<pid_t> FindLock(std::string_view proc_locks, dev_t dev,
+                              ino_t ino);
+// Whether a run holds the lock on `dir` now (in any PID namespace).
+bool DirLockHeld(const std::string& dir);
 
 }  // namespace vorlets

@@ -67,6 +67,17 @@ Result<void> UdpSocket::SetReceiveBuffer(int bytes) {
   return {};
 }
 
+Result<int> UdpSocket::ReceiveBuffer() const {
+  int bytes = 0;
+  socklen_t len = sizeof bytes;
+  if (::getsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0) {
+    return SysFail("getsockopt SO_RCVBUF", errno);
+  }
+  // The system reports twice the room asked for (it counts its own
+  // bookkeeping too).
+  return bytes / 2;
+}
+
 Result<void> UdpSocket::SendTo(const UdpAddress& to, std::string_view data) {
   sockaddr_in sin = toSockaddr(to);
   for (;;) {

@@ -45,6 +45,8 @@ class UdpSocket {
   Result<void> SetTtl(int ttl);
   // Room the system keeps for datagrams not yet read (capped by its limit).
   Result<void> SetReceiveBuffer(int bytes);
+  // The room granted, as it was asked for (at most the system's cap).
+  Result<int> ReceiveBuffer() const;
   // Sends one datagram; "sendto 198.51.100.255:1333: network is unreachable".
   Result<void> SendTo(const UdpAddress& to, std::string_view data);
   // Receive fails with "i/o timeout" once the deadline has passed.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "archive/cache_writer.h"
+#include "base/free_space.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
 #include "base/paths.h"
@@ -28,7 +29,8 @@ Result<void> HandOffArchive(const InstallRun& run,
       IsUpgradeHandOff(run, realname)
           ? Upgrade(run.Where, archive_path, run.Upgrade->InstalledRealname,
                     run.Upgrade->Serialpass, std::move(ahead))
-          : Install(run.Where, archive_path, serial, std::move(ahead));
+          : Install(run.Where, archive_path, serial, std::move(ahead),
+                    run.Registry);
   RecordHandOff(run, realname, r);
   return r;
 }
@@ -36,7 +38,8 @@ Result<void> HandOffArchive(const InstallRun& run,
 Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
                                 const std::string& realname,
                                 const HttpOptions& options) {
-  Database index = OpenPackageIndex(run.Where);
+  Database own_index = OpenPackageIndex(run.Where);
+  Database& index = run.Index != nullptr ? *run.Index : own_index;
   Result<uint64_t> serial = IndexSerial(index, realname);
   if (!serial) return FailExit(serial.error().Message);
 
@@ -64,6 +67,16 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
         status_failure = "failed to download, status code not 200OK";
       }
       return false;
+    }
+    // A body that can't fit is refused before anything is created for it.
+    if (head.ContentLength >= 0) {
+      Result<void> room =
+          CheckFreeSpace(run.Where.CacheDir, *file_name,
+                         static_cast<uint64_t>(head.ContentLength));
+      if (!room) {
+        status_failure = room.error().Message;
+        return false;
+      }
     }
     if (Result<void> r = MakeDirs(run.Where.CacheDir); !r) {
       ending =
@@ -106,8 +119,10 @@ Result<void> GetPackageByMirror(const InstallRun& run, const std::string& url,
   // Verified under the hidden name: the archive's own name only ever holds
   // bytes that matched the index. The file stays open (and locked) until
   // it is in place, so that whoever is served it learns how it ended.
-  if (Result<void> r = ValidateAndCommit(run.Where, *file, realname); !r)
+  if (Result<void> r = ValidateAndCommit(run.Where, *file, realname, run.Index);
+      !r) {
     return r;
+  }
   file.reset();
   return HandOffArchive(run, archive_path, realname, *serial);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/paths.h"
+#include "store/sqlite.h"
 
 namespace vorlets {
 
@@ -23,6 +24,10 @@ struct InstallRun {
   // The realname the command was asked for (for `upgrade`, its target);
   // every other one installed on the way is a dependency.
   std::string Requested = {};
+  // The run's own handles on index.db and installed.db, when it keeps
+  // them open for all its turns; null: each step opens its own.
+  Database* Index = nullptr;
+  Database* Registry = nullptr;
 };
 
 // True when the archive of `realname` goes to the upgrader: the run is an

@@ -10,18 +10,21 @@
 #include "base/sync_fs.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
+#include "pkg/unpack_room.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
 
 Result<void> Install(const Paths& paths, const std::string& packagepath,
-                     uint64_t serial, std::unique_ptr<PackageReader> ahead) {
+                     uint64_t serial, std::unique_ptr<PackageReader> ahead,
+                     Database* registry) {
   Result<Manifest> read = ManifestReadXZ(packagepath);
   if (!read) return FailPanic(read.error().Message);
   Manifest manifest = std::move(*read);
   if (auto r = ValidatePackageName(manifest.Name); !r) return r;
   // Nothing is created for an archive that can't be unpacked whole.
   if (auto r = CheckXzComplete(packagepath); !r) return r;
+  if (auto r = CheckRoomToUnpack(paths, packagepath); !r) return r;
   const std::string dir = paths.InstallDir(manifest.Name);
 
   if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ...",
@@ -43,9 +46,13 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   // Installed means registered: the line comes once the row is written, and
   // a failure says which file it failed on (a full state directory).
   Installed row = InstalledFrom(manifest);
-  if (auto r = AddToInstalledDB(paths, row.Realname, row.Version,
-                                row.Dependencies, row.Family, row.Serial);
-      !r) {
+  Result<void> added =
+      registry != nullptr
+          ? AddToInstalledDB(*registry, row.Realname, row.Version,
+                             row.Dependencies, row.Family, row.Serial)
+          : AddToInstalledDB(paths, row.Realname, row.Version, row.Dependencies,
+                             row.Family, row.Serial);
+  if (auto r = added; !r) {
     return FailExit(paths.InstalledPath() + ": " + r.error().Message);
   }
   Print("Package " + manifest.Name + " fully installed\n");

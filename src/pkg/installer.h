@@ -7,6 +7,7 @@
 #include "archive/package_reader.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "store/sqlite.h"
 
 namespace vorlets {
 
@@ -18,6 +19,7 @@ namespace vorlets {
 // (Ending::kExit); every other failure is returned for the caller to report.
 Result<void> Install(const Paths& paths, const std::string& packagepath,
                      uint64_t serial,
-                     std::unique_ptr<PackageReader> ahead = nullptr);
+                     std::unique_ptr<PackageReader> ahead = nullptr,
+                     Database* registry = nullptr);
 
 }  // namespace vorlets

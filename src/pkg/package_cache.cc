@@ -33,10 +33,11 @@ constexpr const char* kRemoved = "the package isn't safe, alredy removed";
 }  // namespace
 
 Result<void> Validate(const Paths& paths, const std::string& file_name,
-                      const std::string& realname) {
+                      const std::string& realname, Database* index) {
   const std::string path = CachePath(paths, file_name);
   // Making the handle touches no file; the hash query opens it.
-  Database index = OpenPackageIndex(paths);
+  Database own = OpenPackageIndex(paths);
+  Database& db = index != nullptr ? *index : own;
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return FailExit("error reading new file");
 
@@ -45,7 +46,7 @@ Result<void> Validate(const Paths& paths, const std::string& file_name,
     PrintLine("error doing sha256sum");
     return std::unexpected(digest.error());
   }
-  Result<std::string> expected = IndexHash(index, realname);
+  Result<std::string> expected = IndexHash(db, realname);
   if (!expected) return FailPanic(expected.error().Message);
   if (*digest == *expected) return {};
 
@@ -55,13 +56,14 @@ Result<void> Validate(const Paths& paths, const std::string& file_name,
 }
 
 Result<void> ValidateAndCommit(const Paths& paths, CacheWriter& file,
-                               const std::string& realname) {
-  Database index = OpenPackageIndex(paths);
+                               const std::string& realname, Database* index) {
+  Database own = OpenPackageIndex(paths);
+  Database& db = index != nullptr ? *index : own;
   UniqueFd fd(open(file.HiddenPath().c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return FailExit("error reading new file");
 
   const std::string& digest = file.HexDigest();
-  Result<std::string> expected = IndexHash(index, realname);
+  Result<std::string> expected = IndexHash(db, realname);
   if (!expected) return FailPanic(expected.error().Message);
   if (digest == *expected) return file.Commit(*expected);
 

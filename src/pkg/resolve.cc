@@ -1,19 +1,15 @@
-// Install resolution: one realname to an installed package, its
-// dependencies first. Sources are tried in the order cache, LAN peers,
-// mirrors; every archive passes Validate before the installer or the
-// upgrader sees it.
+// Carrying out an install plan: turn by turn, one realname to an installed
+// package, its dependencies first. Sources are tried in the order cache,
+// LAN peers, mirrors; every archive passes Validate before the installer or
+// the upgrader sees it.
 #include "pkg/resolve.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/mirror_list.h"
-#include "archive/package_name.h"
 #include "archive/package_reader.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -24,78 +20,72 @@
 #include "pkg/download.h"
 #include "pkg/package_cache.h"
 #include "pkg/peer_attempts.h"
-#include "pkg/road_ahead.h"
 #include "store/installed_registry.h"
 #include "store/package_index.h"
 
 namespace vorlets {
 namespace {
 
-// The realnames whose QueryInstall is running, outermost first, each with
-// how far its dependency list has been taken up: a dependency already on
-// this chain is a cycle.
-std::vector<ChainLink>& resolutionChain() {
-  static std::vector<ChainLink> chain;
-  return chain;
-}
-
-struct ChainEntry {
-  explicit ChainEntry(const std::string& realname) {
-    resolutionChain().push_back({realname, 0});
-  }
-  ~ChainEntry() { resolutionChain().pop_back(); }
-  ChainEntry(const ChainEntry&) = delete;
-  ChainEntry& operator=(const ChainEntry&) = delete;
-};
-
-// "circular dependency: a -> b -> a" when `dep` is on the chain.
-bool reportCycle(const std::string& dep) {
-  const auto& chain = resolutionChain();
-  auto first =
-      std::find_if(chain.begin(), chain.end(),
-                   [&](const ChainLink& l) { return l.Realname == dep; });
-  if (first == chain.end()) return false;
-  std::string line = "circular dependency: ";
-  for (auto it = first; it != chain.end(); ++it) line += it->Realname + " -> ";
-  line += dep;
-  PrintLine(line);
-  return true;
-}
-
-// What one run has learnt about the LAN: the peers it tried, and the
-// answers of its one discovery window, kept per file name until the road
-// reaches that file.
-struct LanRound {
-  PeerAttempts Peers;
+// One run being carried out: its plan, the turn it stands at, what it has
+// learnt about the LAN (the peers it tried, and the answers of its one
+// discovery window, kept per file name until the run reaches that file),
+// and the realnames whose turn failed.
+struct Carrying {
+  const InstallRun& Run;
+  const InstallPlan& Plan;
+  PlanSources Db;
+  size_t Turn = 0;
+  PeerAttempts Peers = {};
   bool Asked = false;
-  std::map<std::string, LanFindings> Kept;
+  std::map<std::string, LanFindings> Kept = {};
+  std::unordered_set<std::string> Failed = {};
 };
 
-LanRound& lanRound() {
-  static LanRound round;
-  return round;
-}
-
-bool& askEachTurn() {
-  static bool each = false;
-  return each;
-}
-
-// The peers that announce `file`, at the road's turn for it. The first
-// question of the run asks at once for every file the rest of the road will
-// want from outside, and waits; a later turn takes what that window heard
-// for its file. A file the walk ahead did not foresee is asked for alone.
-Result<std::vector<Peer>> peersAtTurn(
-    const InstallRun& run, const std::string& file,
+// The file names the rest of the run will ask the LAN for, `current`
+// first: the rest of the current source list, then the archives of the
+// turns to come, each list read up to the first file the cache holds or
+// will hold by then. A URL without a file name ends a list, as it ends the
+// run at its turn.
+std::vector<std::string> filesAhead(
+    const Carrying& c, const std::string& current,
     const std::vector<std::string>& later_urls) {
-  LanRound& round = lanRound();
-  if (askEachTurn()) return AskLAN(file);
-  if (!round.Asked) {
-    round.Asked = true;
-    return AskLANAhead(
-        FilesAhead(run.Where, resolutionChain(), file, later_urls), round.Kept);
+  std::vector<std::string> files{current};
+  std::unordered_set<std::string> listed{current};
+  auto sources = [&](const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+      Result<std::string> file = UrlFileName(url);
+      if (!file || listed.contains(*file) ||
+          CheckDownloaded(c.Run.Where, *file)) {
+        return;
+      }
+      listed.insert(*file);
+      files.push_back(*file);
+    }
+  };
+  sources(later_urls);
+  for (size_t j = c.Turn + 1; j < c.Plan.Turns.size(); ++j) {
+    const PlanTurn& turn = c.Plan.Turns[j];
+    if (turn.Kind == TurnKind::kEnd) break;
+    if (turn.Kind != TurnKind::kFetch || c.Failed.contains(turn.Realname)) {
+      continue;
+    }
+    sources(turn.Urls);
   }
-  if (auto kept = round.Kept.find(file); kept != round.Kept.end()) {
+  return files;
+}
+
+// The peers that announce `file`, at the run's turn for it. The first
+// question of the run asks at once for every file the rest of the plan will
+// want from outside, and waits; a later turn takes what that window heard
+// for its file. A file the plan did not foresee is asked for alone.
+Result<std::vector<Peer>> peersAtTurn(
+    Carrying& c, const std::string& file,
+    const std::vector<std::string>& later_urls) {
+  if (!c.Asked) {
+    c.Asked = true;
+    return AskLANAhead(filesAhead(c, file, later_urls), c.Kept);
+  }
+  if (auto kept = c.Kept.find(file); kept != c.Kept.end()) {
     return ReplayLAN(kept->second);
   }
   return AskLAN(file);
@@ -134,30 +124,25 @@ std::string peerUrl(const Peer& peer, const std::string& file) {
          PercentEncode(file, isPathSafe);
 }
 
-constexpr InstallOutcome kInstalled{.AllInstalled = true};
-constexpr InstallOutcome kNotInstalled{.AllInstalled = false};
-
-// The outcome of a hand-off that didn't end the run.
-Result<InstallOutcome> outcomeOf(const Result<void>& r) {
-  if (r) return kInstalled;
-  if (EndsRun(r.error())) return std::unexpected(r.error());
-  return kNotInstalled;
+// True when the hand-off installed (or upgraded) the archive; its failure
+// when that ends the run.
+Result<bool> handedOff(const Result<void>& r) {
+  if (r) return true;
+  return std::unexpected(r.error());
 }
 
 // A validated archive from the cache, with its decoding started: an
 // upgrader failure ends the run (a fatal exit), an installer failure is
-// logged.
-Result<InstallOutcome> handOffCacheHit(const InstallRun& run,
-                                       const std::string& file,
-                                       const std::string& realname,
-                                       uint64_t serial,
-                                       std::unique_ptr<PackageReader> ahead) {
+// logged. True when it was installed.
+Result<bool> handOffCacheHit(const InstallRun& run, const std::string& file,
+                             const std::string& realname, uint64_t serial,
+                             std::unique_ptr<PackageReader> ahead) {
   Result<void> r = HandOffArchive(run, CachePath(run.Where, file), realname,
                                   serial, std::move(ahead));
-  if (r || EndsRun(r.error())) return outcomeOf(r);
+  if (r || EndsRun(r.error())) return handedOff(r);
   if (IsUpgradeHandOff(run, realname)) return FailExit(r.error().Message);
   LogLine(r.error().Message);
-  return kNotInstalled;
+  return false;
 }
 
 // What the source loop prints at its steps: the index entry with one URL and
@@ -192,12 +177,11 @@ constexpr SourceTexts kMirrorListTexts{
 // the next URL), the LAN peers that have the file, then the mirror itself.
 // The first archive that downloads and validates is handed on. A mirror
 // that can't be reached at all ends the run when it is the last one; so
-// does every failure on the way that ends the run. When no source delivered
-// the archive isn't installed.
-Result<InstallOutcome> trySources(const InstallRun& run,
-                                  const std::vector<std::string>& urls,
-                                  const std::string& realname, uint64_t serial,
-                                  const SourceTexts& texts) {
+// does every failure on the way that ends the run.
+Result<bool> trySources(Carrying& c, const std::vector<std::string>& urls,
+                        const std::string& realname, uint64_t serial,
+                        const SourceTexts& texts) {
+  const InstallRun& run = c.Run;
   for (size_t i = 0; i < urls.size(); ++i) {
     const std::string& url = urls[i];
     Result<std::string> named = fileNameOf(url);
@@ -211,17 +195,18 @@ Result<InstallOutcome> trySources(const InstallRun& run,
       // nothing it decodes is read before the hash has matched.
       std::unique_ptr<PackageReader> ahead =
           OpenDecodingAhead(CachePath(run.Where, file));
-      if (Result<void> valid = Validate(run.Where, file, realname); !valid) {
+      if (Result<void> valid = Validate(run.Where, file, realname, run.Index);
+          !valid) {
         if (EndsRun(valid.error())) return std::unexpected(valid.error());
         continue;
       }
       return handOffCacheHit(run, file, realname, serial, std::move(ahead));
     }
     Print(texts.AskingLan);
-    PeerAttempts& tally = lanRound().Peers;
+    PeerAttempts& tally = c.Peers;
     const std::vector<std::string> later_urls(
         urls.begin() + static_cast<std::ptrdiff_t>(i + 1), urls.end());
-    Result<std::vector<Peer>> peers = peersAtTurn(run, file, later_urls);
+    Result<std::vector<Peer>> peers = peersAtTurn(c, file, later_urls);
     if (!peers) return std::unexpected(peers.error());
     for (const Peer& peer : *peers) {
       if (!MayTryPeer(tally, file, peer)) continue;
@@ -230,7 +215,7 @@ Result<InstallOutcome> trySources(const InstallRun& run,
       if (hasUsablePort(peer)) {
         Result<void> r = GetPackageByMirror(run, peerUrl(peer, file), realname,
                                             kPeerOptions);
-        if (r || EndsRun(r.error())) return outcomeOf(r);
+        if (r || EndsRun(r.error())) return handedOff(r);
         if (texts.LogsPeerFailure) LogLine(r.error().Message);
       }
       MarkPeerFailed(tally, peer);
@@ -238,96 +223,81 @@ Result<InstallOutcome> trySources(const InstallRun& run,
     }
     if (texts.AnnouncesMirror) Print("Downloading from " + url + "\n");
     Result<void> r = GetPackageByMirror(run, url, realname);
-    if (r || EndsRun(r.error())) return outcomeOf(r);
+    if (r || EndsRun(r.error())) return handedOff(r);
     if (r.error().Kind == ErrorKind::kNoResponse && i + 1 == urls.size()) {
       return FailPanic(kNoConnection);
     }
     LogLine(r.error().Message);
   }
-  return kNotInstalled;
+  return false;
+}
+
+// One archive's turn: its sources, then the hand-off; a realname that
+// wasn't installed is failed for the rest of the run.
+Result<void> fetchTurn(Carrying& c, const PlanTurn& turn) {
+  Result<bool> r;
+  if (!turn.MirrorList) {
+    r = trySources(c, turn.Urls, turn.Realname, turn.Serial, kSingleUrlTexts);
+  } else {
+    PrintLine("A mirror list was found");
+    r = trySources(c, turn.Urls, turn.Realname, turn.Serial, kMirrorListTexts);
+  }
+  if (!r) return std::unexpected(r.error());
+  if (!*r) c.Failed.insert(turn.Realname);
+  return {};
 }
 
 }  // namespace
 
-void AskLanAtEachTurn(bool each) { askEachTurn() = each; }
+Result<InstallOutcome> CarryOut(const InstallRun& run, const InstallPlan& plan,
+                                PlanSources db) {
+  Carrying c{.Run = run, .Plan = plan, .Db = db};
+  InstallOutcome outcome;
+  for (; c.Turn < plan.Turns.size(); ++c.Turn) {
+    const PlanTurn& turn = plan.Turns[c.Turn];
+    switch (turn.Kind) {
+      case TurnKind::kNoIndex:
+        PrintLine("cant find index.db, please use sync first");
+        break;
+      case TurnKind::kAlreadyInstalled:
+        PrintLine("Alredy installed!");
+        break;
+      case TurnKind::kConflict:
+        // A dependency that failed earlier in the run passes silently.
+        if (!c.Failed.contains(turn.Realname)) {
+          Print("error installing " + turn.Realname + " : conflict");
+        }
+        break;
+      case TurnKind::kCycle:
+        PrintLine(CycleLine(turn));
+        break;
+      case TurnKind::kEnd:
+        return std::unexpected(turn.Failure);
+      case TurnKind::kFetch:
+        if (Result<void> r = fetchTurn(c, turn); !r) {
+          return std::unexpected(r.error());
+        }
+        if (c.Failed.contains(turn.Realname)) {
+          outcome.Failed.push_back(turn.Realname);
+          outcome.AllInstalled = false;
+        }
+        break;
+    }
+  }
+  return outcome;
+}
 
 Result<InstallOutcome> QueryInstall(const InstallRun& run,
                                     const std::string& realname) {
-  // The outermost call is the run: what it learns of the LAN starts afresh.
-  if (resolutionChain().empty()) lanRound() = LanRound{};
-  // An index row whose realname could never be an install directory of its
-  // own (the state directory's name, "..") ends the run before anything is
-  // fetched or created for it.
-  if (Result<void> r = ValidatePackageName(realname); !r) {
-    return FailExit(r.error().Message);
-  }
-  struct stat st {};
-  if (stat(run.Where.IndexPath().c_str(), &st) != 0 && errno == ENOENT) {
-    PrintLine("cant find index.db, please use sync first");
-  }
-  // Kept open for the whole call, the recursive calls included.
+  const bool index_missing = IndexMissing(run.Where);
   Database index = OpenPackageIndex(run.Where);
-  {
-    Database registry = OpenInstalledRegistry(run.Where);
-    Result<bool> installed = IsInstalled(registry, realname);
-    if (installed && *installed) {
-      PrintLine("Alredy installed!");
-      return kInstalled;
-    }
-  }
-  ChainEntry on_chain(realname);
-  Result<InstallOutcome> deps = ResolvDependencies(run, realname);
-  if (!deps) return deps;
-  Result<std::string> mirrors = IndexMirrors(index, realname);
-  if (!mirrors) return FailPanic(mirrors.error().Message);
-  Result<uint64_t> serial = IndexSerial(index, realname);
-  if (!serial) return FailPanic(serial.error().Message);
-  Result<InstallOutcome> own;
-  if (!IsMirrorList(*mirrors)) {
-    own = trySources(run, {*mirrors}, realname, *serial, kSingleUrlTexts);
-  } else {
-    PrintLine("A mirror list was found");
-    own = trySources(run, MirrorUrls(*mirrors), realname, *serial,
-                     kMirrorListTexts);
-  }
-  if (!own) return own;
-  return InstallOutcome{.AllInstalled =
-                            deps->AllInstalled && own->AllInstalled};
-}
-
-Result<InstallOutcome> ResolvDependencies(const InstallRun& run,
-                                          const std::string& realname) {
-  Database index = OpenPackageIndex(run.Where);
-  Result<std::optional<std::string>> deps = IndexDependencies(index, realname);
-  if (!deps) return FailPanic(deps.error().Message);
-  if (!*deps) return kInstalled;
-  InstallOutcome all = kInstalled;
-  const std::vector<std::string> list = SplitFields(**deps);
-  for (size_t i = 0; i < list.size(); ++i) {
-    const std::string& dep = list[i];
-    // How far the list is taken up, for the walk ahead of the road.
-    auto& chain = resolutionChain();
-    if (!chain.empty() && chain.back().Realname == realname) {
-      chain.back().DepsTaken = i + 1;
-    }
-    if (reportCycle(dep)) continue;
-    Result<void> not_installed = AlredySatisfied(run.Where, dep);
-    if (!not_installed) {
-      Print("error installing " + dep + " : " + not_installed.error().Message);
-      continue;
-    }
-    Result<InstallOutcome> r = QueryInstall(run, dep);
-    if (!r) return r;
-    if (!r->AllInstalled) all = kNotInstalled;
-  }
-  return all;
-}
-
-Result<void> AlredySatisfied(const Paths& paths, const std::string& realname) {
-  Database registry = OpenInstalledRegistry(paths);
-  Result<bool> installed = IsInstalled(registry, realname);
-  if (installed && *installed) return Fail("conflict");
-  return {};
+  Database registry = OpenInstalledRegistry(run.Where);
+  const PlanSources db{index, registry};
+  const InstallPlan plan = PlanInstall(db, index_missing, realname);
+  InstallRun with_handles = run;
+  with_handles.Index = &index;
+  with_handles.Registry = &registry;
+  return CarryOut(with_handles, plan, db);
 }
 
 }  // namespace vorlets

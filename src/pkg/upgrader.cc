@@ -17,6 +17,7 @@
 #include "base/sync_fs.h"
 #include "pkg/extract.h"
 #include "pkg/install_steps.h"
+#include "pkg/unpack_room.h"
 #include "store/installed_registry.h"
 
 namespace vorlets {
@@ -56,6 +57,7 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // the two that no later run can sort out: it must be whole before anything
   // is touched.
   if (auto r = CheckXzComplete(packagepath); !r) return r;
+  if (auto r = CheckRoomToUnpack(paths, packagepath); !r) return r;
   Print("Unpacking (" + og_realname + ") above (" + manifest.Name + ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);
   const std::string new_dir = paths.InstallDir(manifest.Name);

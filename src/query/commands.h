@@ -29,4 +29,10 @@ int History(const Request& r);
 // Every file of the package cache, its size and whose archive it is.
 int Cache(const Request& r);
 
+// What `vorlets install NAME` (operand "install") or `vorlets upgrade
+// REALNAME` (operand "upgrade") would do: the run's plan, turn by turn, and
+// its totals. Several builds of NAME are listed instead, as install lists
+// them.
+int Plan(const Request& r);
+
 }  // namespace vorlets

@@ -23,7 +23,8 @@ constexpr std::string_view kUsage =
     "usage: vorlets-query [--json] search TEXT | info NAME_OR_REALNAME | "
     "files REALNAME | owns PATH | installed | upgradable [--realnames] | "
     "rdepends [--recursive] REALNAME | orphans | verify [REALNAME] | "
-    "history [--since DATE] | cache";
+    "history [--since DATE] | cache | plan install NAME_OR_REALNAME | "
+    "plan upgrade REALNAME";
 
 // The realnames of the registry; none when it does not exist yet.
 Result<std::set<std::string>> Installed(const Paths& paths) {
@@ -194,12 +195,14 @@ constexpr Command kCommands[] = {
     {"verify", 0, 1, kNoOption, &Verify},
     {"history", 0, 0, kSinceOption, &History},
     {"cache", 0, 0, kNoOption, &Cache},
+    {"plan", 2, 2, kNoOption, &Plan},
 };
 
 std::string ArgumentCount(const Command& c) {
   std::string name(c.Name);
   if (c.MaxOperands == 0) return name + " takes no argument";
   if (c.MinOperands == 0) return name + " takes at most one argument";
+  if (c.MinOperands == 2) return name + " takes two arguments";
   return name + " takes one argument";
 }
 
@@ -247,6 +250,12 @@ std::string HelpText(const Paths& paths) {
          "  cache                  the files of the package cache, their "
          "size and\n"
          "                         whether installed, indexed or unknown\n"
+         "  plan install NAME_OR_REALNAME, plan upgrade REALNAME\n"
+         "                         what the install or upgrade would do, turn\n"
+         "                         by turn: each archive, whether it is\n"
+         "                         installed, upgraded or skipped, where it\n"
+         "                         would come from; then the totals and the\n"
+         "                         free space\n"
          "\n"
          "Options, anywhere among the arguments:\n"
          "  --json                 one JSON document, an array, instead of "
@@ -361,7 +370,8 @@ int Dispatch(const std::vector<std::string>& args, const Paths& paths,
               (given & kRealnamesOption) != 0,
               (given & kRecursiveOption) != 0,
               since,
-              operands.size() > 1};
+              operands.size() > 1,
+              operands.size() > 2 ? operands[2] : ""};
     return c.Run(r);
   }
   return UsageError(err, "unknown command " + operands[0]);

@@ -33,6 +33,7 @@ struct Request {
   bool Recursive = false;            // --recursive
   std::optional<std::string> Since;  // --since DATE
   bool HasOperand = false;           // an operand was given (maybe empty)
+  std::string Second = {};           // the second operand (plan's name)
 };
 
 // Which database a row comes from: the two store serials differently (the

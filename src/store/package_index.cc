@@ -15,6 +15,8 @@ constexpr const char* kMirrorsSql =
 constexpr const char* kSerialSql =
     "SELECT serial FROM packages WHERE realname = ?";
 constexpr const char* kHashSql = "SELECT hash FROM packages WHERE realname = ?";
+constexpr const char* kVersionSql =
+    "SELECT version FROM packages WHERE realname = ?";
 constexpr const char* kTopRealnameSql =
     "SELECT realname FROM packages WHERE family = ? ORDER BY serial DESC "
     "LIMIT 1";
@@ -64,6 +66,10 @@ Result<uint64_t> IndexSerial(Database& db, const std::string& realname) {
 
 Result<std::string> IndexHash(Database& db, const std::string& realname) {
   return QueryText(db, kHashSql, {realname});
+}
+
+Result<std::string> IndexVersion(Database& db, const std::string& realname) {
+  return QueryText(db, kVersionSql, {realname});
 }
 
 Result<std::string> IndexTopRealname(Database& db, const std::string& family) {

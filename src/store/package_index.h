@@ -38,6 +38,7 @@ Result<std::optional<std::string>> IndexDependencies(
 Result<std::string> IndexMirrors(Database& db, const std::string& realname);
 Result<uint64_t> IndexSerial(Database& db, const std::string& realname);
 Result<std::string> IndexHash(Database& db, const std::string& realname);
+Result<std::string> IndexVersion(Database& db, const std::string& realname);
 // The realname and the serial of the newest build of `family`.
 Result<std::string> IndexTopRealname(Database& db, const std::string& family);
 Result<uint64_t> IndexTopSerial(Database& db, const std::string& family);

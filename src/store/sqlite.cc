@@ -34,7 +34,9 @@ std::string SqliteFailureText(int code, std::string_view errmsg) {
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-void Rows::Finalizer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+void Database::Finalizer::operator()(sqlite3_stmt* s) const {
+  sqlite3_finalize(s);
+}
 
 Result<sqlite3*> Database::Handle() {
   if (db_) return db_.get();
@@ -59,22 +61,41 @@ Error Database::Failure(int code) {
                     db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code));
 }
 
+Database::Statement Database::TakeKept(const std::string& sql) {
+  auto it = kept_.find(sql);
+  if (it == kept_.end()) return nullptr;
+  Statement stmt = std::move(it->second);
+  kept_.erase(it);
+  return stmt;
+}
+
+void Database::Keep(const std::string& sql, Statement stmt) {
+  sqlite3_reset(stmt.get());
+  sqlite3_clear_bindings(stmt.get());
+  kept_.insert_or_assign(sql, std::move(stmt));
+}
+
 Rows::Rows(Database& db, std::string_view sql, std::vector<SqlParam> params)
-    : db_(&db) {
+    : db_(&db), sql_(sql) {
   auto handle = db.Handle();
   if (!handle) {
     failure_ = handle.error();
     return;
   }
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(*handle, sql.data(), static_cast<int>(sql.size()),
-                              &raw, nullptr);
-  if (rc != SQLITE_OK) {
-    failure_ = db.Failure(rc);
-    sqlite3_finalize(raw);
-    return;
+  stmt_ = db.TakeKept(sql_);
+  if (!stmt_) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(*handle, sql.data(),
+                                static_cast<int>(sql.size()), &raw, nullptr);
+    if (rc != SQLITE_OK) {
+      failure_ = db.Failure(rc);
+      sqlite3_finalize(raw);
+      return;
+    }
+    stmt_.reset(raw);
   }
-  stmt_.reset(raw);
+  sqlite3_stmt* raw = stmt_.get();
+  int rc = SQLITE_OK;
   int index = 1;
   for (const SqlParam& p : params) {
     if (const auto* text = std::get_if<std::string_view>(&p)) {
@@ -91,6 +112,10 @@ Rows::Rows(Database& db, std::string_view sql, std::vector<SqlParam> params)
     }
     ++index;
   }
+}
+
+void Rows::Close() {
+  if (stmt_) db_->Keep(sql_, std::move(stmt_));
 }
 
 Result<bool> Rows::Next() {

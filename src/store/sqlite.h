@@ -5,7 +5,9 @@
 // (or read-only, see OpenMode), extended result codes switched on, and no
 // pragma, busy time-out or busy handler: a statement that meets another
 // process's lock fails at once. Statements are prepared exactly as written and
-// take bound parameters only.
+// take bound parameters only. A statement that has run is reset and kept by
+// its Database, so the next Rows with the same text on that handle binds it
+// again instead of preparing it anew; a kept statement holds no lock.
 //
 // Failure texts: with c the extended result code, g = sqlite3_errstr(c) and
 // m = sqlite3_errmsg: "g (c)" when m equals g, else "g: m (c)"; code 5 gets
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -64,6 +67,15 @@ class Database {
   // The failure for `code` with this handle's current message.
   Error Failure(int code);
 
+  struct Finalizer {
+    void operator()(sqlite3_stmt* s) const;
+  };
+  using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+  // The kept statement of `sql`, taken out of the keeping; null when none.
+  Statement TakeKept(const std::string& sql);
+  // Resets `stmt`, clears its bindings and keeps it for its text.
+  void Keep(const std::string& sql, Statement stmt);
+
  private:
   struct Closer {
     void operator()(sqlite3* db) const;
@@ -71,6 +83,8 @@ class Database {
   std::string path_;
   OpenMode mode_;
   std::unique_ptr<sqlite3, Closer> db_;
+  // Declared after the handle, so that they are finalized before it closes.
+  std::unordered_map<std::string, Statement> kept_;
 };
 
 // A prepared, bound statement being stepped. Declared after its Database so
@@ -80,6 +94,9 @@ class Rows {
   // Prepares `sql` on `db` and binds `params` in order. A prepare failure
   // is kept and reported by the first Next().
   Rows(Database& db, std::string_view sql, std::vector<SqlParam> params);
+  ~Rows() { Close(); }
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
 
   // Steps to the next row: true for a row, false at the end, or the failure.
   Result<bool> Next();
@@ -95,15 +112,14 @@ class Rows {
   int ColumnCount();
   std::string ColumnName(int col);
 
-  // Finalizes the statement at once (releases its locks).
-  void Close() { stmt_.reset(); }
+  // Ends the statement at once (releases its locks); it goes back to its
+  // Database for the next use of the same text.
+  void Close();
 
  private:
-  struct Finalizer {
-    void operator()(sqlite3_stmt* s) const;
-  };
   Database* db_;
-  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  std::string sql_;
+  Database::Statement stmt_;
   std::optional<Error> failure_;
 };
 

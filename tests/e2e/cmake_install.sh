@@ -130,11 +130,14 @@ expect_completion vorlets install "" --
 [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
 
 # vorlets-query: the subcommands and --json anywhere.
-subcommands=(search info files owns installed upgradable rdepends orphans verify history cache)
+subcommands=(search info files owns installed upgradable rdepends orphans verify history cache plan)
 expect_completion vorlets-query "" -- --json "${subcommands[@]}"
 expect_completion vorlets-query --json "" -- "${subcommands[@]}"
 expect_completion vorlets-query i -- info installed
 expect_completion vorlets-query r -- rdepends
+expect_completion vorlets-query plan "" -- install upgrade
+expect_completion vorlets-query plan - -- --json
+expect_completion vorlets-query plan u -- upgrade
 # The options of one subcommand, only there and only once.
 expect_completion vorlets-query upgradable - -- --json --realnames
 expect_completion vorlets-query upgradable --realnames - -- --json
@@ -160,6 +163,7 @@ if [[ -x $dest/usr/bin/vorlets-query ]]; then
   expect_completion vorlets-query rdepends --recursive l -- libgreet-1.0
   expect_completion vorlets-query verify h -- hello-1.0
   expect_completion vorlets-query verify hello-1.0 "" --
+  expect_completion vorlets-query plan upgrade l -- libgreet-1.0
   [[ ! -e $t/ran ]] || fail "completion ran a package name as a command"
 fi
 if [[ -x $dest/usr/bin/vorlets-query ]]; then
@@ -176,6 +180,8 @@ if [[ -x $dest/usr/bin/vorlets-query ]]; then
   # info: plain names as well as realnames.
   expect_completion vorlets-query info "" -- hello hello-1.0 hello-2.0 libgreet-1.0
   expect_completion vorlets-query info hel -- hello hello-1.0 hello-2.0
+  expect_completion vorlets-query plan install hello- -- hello-1.0 hello-2.0
+  expect_completion vorlets-query plan install hello-1.0 "" --
 fi
 
 # vorlets-repo: its commands, the options of each, paths where it takes them.

@@ -27,8 +27,9 @@ leave_free() {
 }
 registry() { sqlite3 "$state/installed.db" "SELECT realname FROM packages ORDER BY rowid" | tr '\n' ' '; }
 
-# The package cache is full: the download fails, the partial archive is
-# removed, nothing is installed, the cached archive of before is intact.
+# The package cache has less room than the archive's declared length: the
+# download is refused before anything is created for it, nothing is
+# installed, the cached archive of before is intact.
 mount -t tmpfs -o size=512k,mode=0755 tmpfs /var/cache
 run install small-1
 expect_status 0
@@ -37,14 +38,15 @@ leave_free /var/cache 100
 run install big-1
 expect_status 1
 expect_match "$t/out" "Checking if the package exists\nAsking in LAN for the package\n$(dl_bar "127.0.0.1:$m_port")"
-expect_log "$t/err" "write $cache/big-1.tar.xz: no space left on device"
+expect_log "$t/err" "not enough free space in $cache for big-1.tar.xz: $(stat -c %s "$www/big-1.tar.xz") bytes needed, 102400 bytes free"
 expect_bytes <(ls -A "$cache") $'small-1.tar.xz\n'
 cmp -s "$cache/small-1.tar.xz" "$www/small-1.tar.xz" || fail "cached archive changed"
 [[ $(registry) == "small-1 " ]] || fail "registry: $(registry)"
 umount /var/cache
 
-# The package root is full: unpacking fails, naming the file; the registry
-# and the package installed before are unchanged.
+# The package root has less room than the unpacked archive: the install is
+# refused before anything is unpacked, naming the archive and both sizes;
+# the registry and the package installed before are unchanged.
 mkdir -p "$cache"
 cp "$www/big-1.tar.xz" "$cache/"
 cp -a /opt/vorlets "$t/before"
@@ -53,8 +55,10 @@ cp -a "$t/before" /opt/vorlets
 leave_free /opt 100
 run install big-1
 expect_status 1
-expect_match "$t/out" 'Checking if the package exists\n(?:\r\[2/2\] Installing \.\.\.[^\r]*)+'
-expect_log "$t/err" "write /opt/vorlets/big-1/payload.bin: no space left on device"
+expect_bytes "$t/out" $'Checking if the package exists\n'
+unpacked=$(xz --robot --list "$cache/big-1.tar.xz" | awk '$1 == "totals" {print $5}')
+expect_log "$t/err" "not enough free space in /opt/vorlets for $cache/big-1.tar.xz: $((unpacked + 4096)) bytes needed, 102400 bytes free"
+[[ ! -e /opt/vorlets/big-1 ]] || fail "an install directory was made"
 [[ $(registry) == "small-1 " ]] || fail "registry: $(registry)"
 diff -r /opt/vorlets/small-1 "$t/before/small-1" || fail "small-1 changed"
 

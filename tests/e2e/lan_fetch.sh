@@ -4,7 +4,10 @@
 # service only (the lowest address), which serves it as it arrives. A file
 # the services' index doesn't list is never fetched; fetching can be
 # switched off in service.conf; a fetcher that dies mid-transfer costs its
-# requesters one failed source.
+# requesters one failed source. A run's whole road (a package and its
+# dependencies, asked for at once) is claimed by one service, queued in the
+# order of the queries and fetched two at a time, each queued file announced
+# before its bytes start; a client with no peers at all waits one window.
 . "$(dirname "$0")/lib_lan.sh"
 . "$(dirname "$0")/lib_mirror.sh"
 
@@ -143,3 +146,148 @@ on_host m1 test -e "$cache/.kill-1.tar.xz.fetch" || fail "no .kill-1.tar.xz.fetc
 on_host m1 "$VORLETS" serve init >>"$t/m1.svc" 2>&1 </dev/null
 stale_gone() { on_host m1 test ! -e "$cache/.kill-1.tar.xz.fetch"; }
 until_true "the stale fetch removed" stale_gone
+
+# dep_package REALNAME SIZE DEPENDENCY...: an archive of SIZE random bytes
+# with its dependencies in the manifest, and its row in the services' and
+# c's index (the URL given as $url_of[REALNAME]).
+declare -A url_of
+dep_package() {
+  local name=$1 size=$2 d=$t/src-$1
+  shift 2
+  local deps='' dep
+  for dep in "$@"; do deps+="${deps:+,}\"$dep\""; done
+  rm -rf "$d"
+  mkdir -p "$d"
+  printf '{"name":"%s","version":"1.0","description":"d","dependencies":[%s],"author":"a","family":"%s","serial":1}' \
+    "$name" "$deps" "${name%-*}" >"$d/manifest.json"
+  printf '#!/bin/sh\nexit 0\n' >"$d/postinstall.sh"
+  printf '#!/bin/sh\nexit 0\n' >"$d/remove.sh"
+  head -c "$size" /dev/urandom >"$d/payload.bin"
+  tar -C "$d" -cf - manifest.json postinstall.sh remove.sh payload.bin |
+    xz -z -F xz -C crc64 >"$www/$name.tar.xz"
+  local db
+  for db in "$t/services.db" "$t/full.db"; do
+    index_add "$db" "$name" "${url_of[$name]}" 1 "$(sha "$www/$name.tar.xz")"
+    (($#)) && sqlite3 "$db" "UPDATE packages SET dependencies = '$*' WHERE realname = '$name'"
+  done
+  return 0
+}
+new_index() {  # every machine takes the new index
+  local m
+  for m in "${machines[@]}"; do on_host "$m" cp "$t/services.db" "$svc/index.db"; done
+  on_host c cp "$t/full.db" "$svc/index.db"
+}
+# installed_all HOST REALNAME...: as installed, for each package.
+installed_all() {
+  local h=$1 r
+  shift
+  installed "$h" "$1"
+  for r in "${@:2}"; do
+    [[ $(on_host "$h" sqlite3 "$svc/installed.db" "SELECT realname FROM packages WHERE realname = '$r'") == "$r" ]] ||
+      fail "$h: $r not in the registry"
+    on_host "$h" cmp -s "$cache/$r.tar.xz" "$www/$r.tar.xz" || fail "$h: cached $r.tar.xz differs"
+  done
+}
+for m in "${machines[@]}"; do wait_for_file "$m" "$svc/udp.pid"; done
+
+# Five machines install a package with six dependencies at once: every
+# archive is fetched for the LAN once, by the lowest address, and the
+# mirror sends each once.
+deps=(cd1-1 cd2-1 cd3-1 cd4-1 cd5-1 cd6-1)
+for r in "${deps[@]}" ctop-1; do url_of[$r]=$base/trickle/1000000/$r.tar.xz; done
+for r in "${deps[@]}"; do dep_package "$r" 300000; done
+dep_package ctop-1 300000 "${deps[@]}"
+new_index
+for m in "${machines[@]}"; do install "$m" ctop-1; done
+for m in "${machines[@]}"; do installed_all "$m" ctop-1 "${deps[@]}"; done
+for r in "${deps[@]}" ctop-1; do
+  [[ $(requests "$r.tar.xz") == 1 ]] || fail "mirror asked $(requests "$r.tar.xz") times for $r"
+  [[ $(fetchers "$r.tar.xz") == "m1 " ]] || fail "$r fetched by [$(fetchers "$r.tar.xz")]"
+done
+
+# Claims queue past two: three files asked for at once, the first two held
+# at half by the mirror; the third is announced at once, its hidden file is
+# there before the mirror is asked for it, and it follows when one of the
+# first two ends.
+for r in q1-1 q2-1; do url_of[$r]=$base/gate/$r.tar.xz; done
+url_of[q3-1]=$base/files/q3-1.tar.xz
+for r in q1-1 q2-1 q3-1; do dep_package "$r" 200000; done
+new_index
+on_host c /usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.bind(("198.51.100.30", 0))
+for name in sys.argv[2:]:
+    s.sendto(b"Q:" + name.encode(), ("198.51.100.255", 1333))
+s.settimeout(0.2)
+end = time.monotonic() + 2
+with open(sys.argv[1], "w") as out:
+    while time.monotonic() < end:
+        try:
+            data, addr = s.recvfrom(1500)
+        except socket.timeout:
+            continue
+        out.write("%s %s\n" % (addr[0], data.decode()))
+' "$t/answers" q1-1.tar.xz q2-1.tar.xz q3-1.tar.xz
+for r in q1-1 q2-1 q3-1; do
+  grep -qx "198\.51\.100\.11 H:$r\.tar\.xz:$lan_http_port" "$t/answers" || fail "$r not announced: $(cat "$t/answers")"
+done
+on_host m1 test -e "$cache/.q3-1.tar.xz.fetch" || fail "no hidden file for the queued q3: $(on_host m1 ls -A "$cache")"
+[[ $(requests q3-1.tar.xz) == 0 ]] || fail "q3 fetched before one of the first two ended"
+[[ $(on_host m1 stat -c %s "$cache/.q3-1.tar.xz.fetch") == 0 ]] || fail "q3 has bytes already"
+touch "$www/q1-1.tar.xz.open"
+fetched() { on_host "$1" test -e "$cache/$2"; }
+until_true "q3 fetched" fetched m1 q3-1.tar.xz
+touch "$www/q2-1.tar.xz.open"
+until_true "q2 fetched" fetched m1 q2-1.tar.xz
+on_host m1 cmp -s "$cache/q3-1.tar.xz" "$www/q3-1.tar.xz" || fail "m1's q3 differs"
+
+# The fetcher dies during the third archive of the road: every install is
+# intact (its requesters take the rest from the mirror, the client skipping
+# a failed peer for the rest of its run), and no other service fetches any
+# of the later archives again.
+kdeps=(kd1-1 kd2-1 kd3-1 kd4-1 kd5-1 kd6-1)
+for r in "${kdeps[@]}" ktop-1; do url_of[$r]=$base/trickle/2000000/$r.tar.xz; done
+url_of[kd3-1]=$base/gate/kd3-1.tar.xz
+for r in "${kdeps[@]}"; do dep_package "$r" 300000; done
+dep_package ktop-1 300000 "${kdeps[@]}"
+new_index
+for m in m2 m3 m4 m5; do install "$m" ktop-1; done
+half=$(($(stat -c %s "$www/kd3-1.tar.xz") / 2))
+until_true "m1 fetching kd3" size_at_least m1 "$cache/.kd3-1.tar.xz.fetch" "$half"
+streaming() { size_at_least m2 "$cache/.kd3-1.tar.xz.download" "$half"; }
+until_true "m2 streaming kd3 from m1" streaming
+on_host m1 bash -c 'kill -KILL "$(cat /opt/vorlets/vorlets/udp.pid)" "$(cat /opt/vorlets/vorlets/http.pid)"'
+touch "$www/kd3-1.tar.xz.open"
+for m in m2 m3 m4 m5; do installed_all "$m" ktop-1 "${kdeps[@]}"; done
+for r in "${kdeps[@]}" ktop-1; do
+  [[ $(fetchers "$r.tar.xz") =~ ^(m1 )?$ ]] || fail "$r fetched by [$(fetchers "$r.tar.xz")]"
+  [[ $(requests "$r.tar.xz") -le 5 ]] || fail "mirror asked $(requests "$r.tar.xz") times for $r"
+done
+on_host m1 "$VORLETS" serve init >>"$t/m1.svc" 2>&1 </dev/null
+stale_gone() { [[ -z $(on_host m1 find "$cache" -name '.*.fetch') ]]; }
+until_true "the stale fetches removed" stale_gone
+
+# A client with no peers at all (a network of its own): one window, no
+# answer, every archive from the mirror, as before.
+# Its mirror is on its own loopback.
+lan_host alone 198.51.100.60/24 br1
+: >"$t/alone-mirror.log"
+on_host alone /usr/bin/python3 "$SRC_DIR/tests/tools/test_mirror.py" --bind 127.0.0.1 \
+  --root "$www" --port-file "$t/alone.port" --log "$t/alone-mirror.log" 2>"$t/alone-mirror.err" &
+until_true "alone's mirror" test -s "$t/alone.port"
+index_create "$t/alone.db"
+for r in "${deps[@]}" ctop-1; do
+  index_add "$t/alone.db" "$r" "http://127.0.0.1:$(cat "$t/alone.port")/files/$r.tar.xz" 1 "$(sha "$www/$r.tar.xz")"
+done
+sqlite3 "$t/alone.db" "UPDATE packages SET dependencies = '${deps[*]}' WHERE realname = 'ctop-1'"
+on_host alone bash -c 'mkdir -p /opt/vorlets/vorlets && cp "$1" /opt/vorlets/vorlets/index.db' x "$t/alone.db"
+start=$(date +%s%N)
+install alone ctop-1
+installed_all alone ctop-1 "${deps[@]}"
+took=$((($(date +%s%N) - start) / 1000000))
+((took >= 1950 && took < 3500)) || fail "alone took $took ms"
+[[ $(grep -c '^Asking in LAN for the package$' <(text alone)) == 7 ]] || fail "alone: $(text alone)"
+text alone | grep -q 'have the package' && fail "alone heard an answer: $(text alone)"
+[[ $(grep -c ' HTTP' "$t/alone-mirror.log") == 7 ]] || fail "alone's mirror: $(cat "$t/alone-mirror.log")"

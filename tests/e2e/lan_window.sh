@@ -1,16 +1,17 @@
 # One LAN window per install run: every archive the run needs from outside
 # is asked for at once, at the first "Asking in LAN" line; each later turn
-# takes what that window heard for its file. Each case runs twice from the
-# same state, with the program and with the road one archive at a time (a
-# window per archive), and the two outputs must be the same bytes once the
+# takes what that window heard for its file. Each case runs from a fresh
+# state, and its output must be the bytes recorded in lan_window/ from the
+# road one archive at a time (a window per archive) once the
 # timing-dependent parts (download bar drawings, log time stamps, connect
-# times) are taken out. Arguments name the cases to run (CTest runs each
-# case as a test of its own); none runs them all.
+# times) are taken out. With LAN_WINDOW_RECORD set to a directory, a run
+# writes what it printed there instead of comparing (how the references were
+# made, with that road's program as VORLETS). Arguments name the cases to
+# run (CTest runs each case as a test of its own); none runs them all.
 # CTest cases: chain peer late cached upgrade cycle mirror_list prefix
 . "$(dirname "$0")/lib_lan.sh"
 . "$(dirname "$0")/lib_pkg.sh"
-each_turn=$BUILD_DIR/vorlets_each_turn
-[[ -x $each_turn ]] || fail "no $each_turn"
+expected=$SRC_DIR/tests/e2e/lan_window
 
 make_pkg c1-1 1.0 c1 1
 make_pkg c2-1 1.0 c2 1 c1-1
@@ -103,39 +104,37 @@ sys.stdout.buffer.write(data)
 PY
 }
 
-# check_case NAME SETUP ANSWERS QUERIES -- ARGS...: the case both ways. The
-# program queries QUERIES (file names without .tar.xz, in the order of their
-# turns) within one burst, waits about two seconds in all, and prints what
-# the road one archive at a time prints; that road asks for the same files
-# at its turns.
+# check_case NAME SETUP ANSWERS QUERIES -- ARGS...: the program queries
+# QUERIES (file names without .tar.xz, in the order of their turns) within
+# one burst, waits about two seconds in all (well under one window for each
+# file), and prints what the road one archive at a time printed.
 check_case() {
   local name=$1 setup=$2 answers=$3 queries=$4
   shift 5
   road "$VORLETS" "$name.one" "$setup" "$answers" -- "$@"
-  local one_elapsed=$elapsed
-  road "$each_turn" "$name.each" "$setup" "$answers" -- "$@"
+  if [[ -n ${LAN_WINDOW_RECORD:-} ]]; then
+    normalized "$t/$name.one.out" >"$LAN_WINDOW_RECORD/$name.out"
+    normalized "$t/$name.one.err" >"$LAN_WINDOW_RECORD/$name.err"
+    return
+  fi
   local want q
   want=$(for q in $queries; do echo "$q.tar.xz"; done)
   [[ $(cat "$t/$name.one.queries") == "$want" ]] ||
     fail "$name: queries $(paste -sd' ' "$t/$name.one.queries"), expected $queries"
-  [[ $(awk '!seen[$0]++' "$t/$name.each.queries") == "$want" ]] ||
-    fail "$name: queries one archive at a time $(paste -sd' ' "$t/$name.each.queries"), expected $queries"
   (($(cat "$t/$name.one.spread") < 1000)) || fail "$name: queries spread over $(cat "$t/$name.one.spread") ms"
-  ((one_elapsed >= 1950)) || fail "$name: the run took ${one_elapsed} ms, less than its window"
+  ((elapsed >= 1950)) || fail "$name: the run took ${elapsed} ms, less than its window"
   local n
   n=$(wc -w <<<"$queries")
-  ((n < 2 || one_elapsed + 1500 * (n - 1) < elapsed)) ||
-    fail "$name: ${one_elapsed} ms in one window against ${elapsed} ms one archive at a time"
+  ((n < 2 || elapsed < 2000 * n - 1000)) ||
+    fail "$name: ${elapsed} ms for $n files, not one window"
   normalized "$t/$name.one.out" >"$t/$name.one.nout"
-  normalized "$t/$name.each.out" >"$t/$name.each.nout"
-  cmp -s "$t/$name.one.nout" "$t/$name.each.nout" || {
-    diff <(od -c "$t/$name.each.nout") <(od -c "$t/$name.one.nout") | head -30 >&2
+  cmp -s "$expected/$name.out" "$t/$name.one.nout" || {
+    diff <(od -c "$expected/$name.out") <(od -c "$t/$name.one.nout") | head -30 >&2
     fail "$name: the output differs from the road one archive at a time"
   }
   normalized "$t/$name.one.err" >"$t/$name.one.nerr"
-  normalized "$t/$name.each.err" >"$t/$name.each.nerr"
-  cmp -s "$t/$name.one.nerr" "$t/$name.each.nerr" || {
-    diff "$t/$name.each.nerr" "$t/$name.one.nerr" | head -30 >&2
+  cmp -s "$expected/$name.err" "$t/$name.one.nerr" || {
+    diff "$expected/$name.err" "$t/$name.one.nerr" | head -30 >&2
     fail "$name: the log differs from the road one archive at a time"
   }
 }

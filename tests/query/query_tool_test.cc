@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "usage: vorlets-query [--json] search TEXT | info NAME_OR_REALNAME | "
     "files REALNAME | owns PATH | installed | upgradable [--realnames] | "
     "rdepends [--recursive] REALNAME | orphans | verify [REALNAME] | "
-    "history [--since DATE] | cache\n";
+    "history [--since DATE] | cache | plan install NAME_OR_REALNAME | "
+    "plan upgrade REALNAME\n";
 
 // An index of three builds (two of the family hello), a registry holding
 // hello-1.0 and libgreet-1, and the install directory of hello-1.0.

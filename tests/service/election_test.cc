@@ -40,6 +40,18 @@ TEST(ElectionTest, Outcomes) {
   }
 }
 
+TEST(ElectionTest, WonInTheOrderOfTheQueries) {
+  Elections e;
+  auto t0 = ElectionClock::now();
+  const char* road[] = {"z.tar.xz", "b.tar.xz", "m.tar.xz", "a.tar.xz"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(e.OnQuery(road[i], kOwn, from(1), t0 + i * 1ms));
+  }
+  std::vector<Elections::Won> won = e.Decide(t0 + kClaimWindow + 5ms);
+  ASSERT_EQ(won.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(won[i].Name, road[i]);
+}
+
 TEST(ElectionTest, QueriesWaitForTheOutcomeOnce) {
   Elections e;
   auto t0 = ElectionClock::now();

@@ -1,6 +1,7 @@
 #include "store/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "store/package_index.h"
@@ -162,6 +163,45 @@ TEST_F(SqliteTest, ParametersAreBoundNotSpliced) {
             "-1");  // the same 64 bits, stored signed
   EXPECT_FALSE(IndexHasRealname(db, "x").value());
   EXPECT_TRUE(IndexHasRealname(db, "x' OR '1'='1").value());
+}
+
+// A statement that has run is kept for its text: the connection prepares
+// each text once, however often it is asked, and a kept statement holds no
+// lock, so another connection can still write.
+TEST_F(SqliteTest, StatementsAreKeptForReuseWithoutLocks) {
+  Database db(path_);
+  ASSERT_TRUE(Exec(db, "CREATE TABLE t (x TEXT)"));
+  ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES ('a')"));
+  auto statements = [&] {
+    int n = 0;
+    sqlite3* h = *db.Handle();
+    for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s != nullptr;
+         s = sqlite3_next_stmt(h, s)) {
+      ++n;
+    }
+    return n;
+  };
+  const int before = statements();
+  for (int k = 0; k < 3; ++k) {
+    Result<std::string> x =
+        QueryText(db, "SELECT x FROM t WHERE x = ?", {std::string_view("a")});
+    ASSERT_TRUE(x) << x.error().Message;
+    EXPECT_EQ(*x, "a");
+  }
+  EXPECT_EQ(statements(), before + 1);
+  // Bound anew each time: another value finds nothing.
+  EXPECT_FALSE(
+      QueryText(db, "SELECT x FROM t WHERE x = ?", {std::string_view("b")}));
+  EXPECT_EQ(statements(), before + 1);
+
+  Database other(path_);
+  ASSERT_TRUE(Exec(other, "BEGIN EXCLUSIVE"));
+  ASSERT_TRUE(Exec(other, "INSERT INTO t VALUES ('b')"));
+  ASSERT_TRUE(Exec(other, "COMMIT"));
+  Result<std::string> b =
+      QueryText(db, "SELECT x FROM t WHERE x = ?", {std::string_view("b")});
+  ASSERT_TRUE(b) << b.error().Message;
+  EXPECT_EQ(*b, "b");
 }
 
 }  // namespace
