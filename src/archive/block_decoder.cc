@@ -21,7 +21,8 @@ constexpr size_t kInputSize = size_t{1} << 20;
 ssize_t preadSome(int fd, uint8_t* buf, size_t n, int64_t offset) {
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, offset + got);
+    ssize_t r =
+        ::pread(fd, buf + got, n - got, offset + static_cast<int64_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) break;
@@ -340,8 +341,8 @@ Result<BlockDecoder::Piece> BlockDecoder::Next() {
   const int64_t good = slot.St == State::kDone ? k.Size : slot.Decoded;
   // (A block taken from while it decodes is not written ahead: its part is
   // the reader's to write.)
-  const int64_t boundary =
-      (pos_ / static_cast<int64_t>(kDecodeChunk) + 1) * kDecodeChunk;
+  const auto chunk = static_cast<int64_t>(kDecodeChunk);
+  const int64_t boundary = (pos_ / chunk + 1) * chunk;
   const int64_t end = std::min(k.Start + good, boundary);
   Piece piece{slot.Out.get() + into, static_cast<size_t>(end - pos_), 0,
               static_cast<int>(b)};
@@ -374,7 +375,8 @@ bool BlockDecoder::WriteAhead(int fd, int64_t start, int64_t size) {
   if (start + size <= last.Start + last.Size) return false;
   range_ = Range{++range_ids_, fd, start, size};
   bool queued = false;
-  for (size_t b = static_cast<size_t>(taken_ + 1); b < next_; ++b) {
+  const size_t first = taken_ < 0 ? 0 : static_cast<size_t>(taken_) + 1;
+  for (size_t b = first; b < next_; ++b) {
     if (slots_[b].St == State::kDone && Overlaps(b, range_)) {
       slots_[b].Writing = true;
       writes_.push_back(b);
