@@ -32,6 +32,9 @@ PackageReader::PackageReader(std::string path, UniqueFd fd)
 PackageReader::~PackageReader() {
   // The tar reader goes first: its close path may still call back.
   tar_.reset();
+  // The decoding threads stop before the file they read is closed.
+  blocks_.reset();
+  ahead_.reset();
 }
 
 Result<std::unique_ptr<PackageReader>> PackageReader::Open(
@@ -54,13 +57,26 @@ la_ssize_t PackageReader::ReadCallback(struct archive* a, void* self,
                                        const void** buf) {
   auto* r = static_cast<PackageReader*>(self);
   int next = r->cur_ ^ 1;
-  Result<DecodeAhead::Piece> piece = r->ahead_->Next();
+  Result<DecodeAhead::Piece> piece = DecodeAhead::Piece{};
+  int block = -1;
+  if (r->blocks_) {
+    Result<BlockDecoder::Piece> p = r->blocks_->Next();
+    if (p) {
+      piece = DecodeAhead::Piece{p->Data, p->Size, p->Consumed};
+      block = p->Block;
+    } else {
+      piece = std::unexpected(p.error());
+    }
+  } else {
+    piece = r->ahead_->Next();
+  }
   if (!piece) {
     r->xz_error_ = piece.error();
     archive_set_error(a, EIO, "%s", piece.error().Message.c_str());
     return -1;
   }
   r->consumed_ = piece->Consumed;
+  r->out_block_[next] = block;
   r->out_[next] = piece->Data;
   r->out_start_[next] = r->supplied_;
   r->out_len_[next] = piece->Size;
@@ -140,6 +156,13 @@ Error PackageReader::TarError() {
 }
 
 Result<void> PackageReader::StartDecoding(Decoding decoding) {
+  if (!decoding_ && decoding == Decoding::kAhead) {
+    blocks_ = BlockDecoder::Open(fd_.Get(), path_);
+    if (blocks_) {
+      decoding_ = Result<void>{};
+      consumed_ = blocks_->StartConsumed();
+    }
+  }
   if (!decoding_) {
     decoding_ = xz_.Start(path_, decoding == Decoding::kAhead);
     if (*decoding_) {
@@ -194,6 +217,7 @@ Result<std::optional<TarEntry>> PackageReader::Next() {
       entry.Kind = EntryKind::kDirectory;
     }
   }
+  sparse_ = archive_entry_sparse_count(e) != 0;
   entry.Mode = static_cast<uint32_t>(archive_entry_perm(e)) & 07777;
   entry.Size = archive_entry_size(e);
   return entry;
@@ -206,8 +230,32 @@ Result<DataBlock> PackageReader::ReadBlock() {
   int r = archive_read_data_block(tar_.get(), &buf, &size, &offset);
   if (r == ARCHIVE_EOF) return DataBlock{};
   if (r < ARCHIVE_WARN) return std::unexpected(TarError());
-  return DataBlock{std::string_view(static_cast<const char*>(buf), size),
-                   offset};
+  DataBlock block{std::string_view(static_cast<const char*>(buf), size),
+                  offset};
+  if (writing_ahead_ && size > 0) {
+    // The bytes lie in one of the two decode buffers, or in the tar
+    // reader's own (then they were not written ahead).
+    const auto* p = static_cast<const uint8_t*>(buf);
+    for (int b : {0, 1}) {
+      if (out_[b] != nullptr && p >= out_[b] && p < out_[b] + out_len_[b]) {
+        block.Written = blocks_->WrittenAhead(out_block_[b], &block.WriteError);
+        break;
+      }
+    }
+  }
+  return block;
+}
+
+void PackageReader::WriteAhead(int fd, int64_t size) {
+  if (!blocks_ || sparse_ || size <= 0) return;
+  writing_ahead_ =
+      blocks_->WriteAhead(fd, archive_filter_bytes(tar_.get(), 0), size);
+}
+
+void PackageReader::EndWriteAhead() {
+  if (!writing_ahead_) return;
+  blocks_->EndWriteAhead();
+  writing_ahead_ = false;
 }
 
 std::unique_ptr<PackageReader> OpenDecodingAhead(const std::string& path) {

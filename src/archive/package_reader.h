@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/block_decoder.h"
 #include "archive/counting_reader.h"
 #include "archive/decode_ahead.h"
 #include "archive/xz_decoder.h"
@@ -35,10 +36,14 @@ struct TarEntry {
 };
 
 // One piece of an entry's data at `Offset` within the file (sparse entries
-// leave gaps between pieces). Empty at the end of the entry.
+// leave gaps between pieces). Empty at the end of the entry. `Written`: the
+// bytes were written to the file already (PackageReader::WriteAhead), or,
+// when `WriteError` is not 0, that write failed with that errno.
 struct DataBlock {
   std::string_view Bytes;
   int64_t Offset = 0;
+  bool Written = false;
+  int WriteError = 0;
 };
 
 class PackageReader {
@@ -72,6 +77,17 @@ class PackageReader {
   // The next block of the current entry's data.
   Result<DataBlock> ReadBlock();
 
+  // Lets the current entry's data, where it lies in blocks of the archive
+  // not decoded yet (or not handed to the tar reader yet), be written to
+  // `fd` at its offsets by the threads that decode those blocks, as soon as
+  // each is decoded; ReadBlock then hands those bytes out as `Written`.
+  // Only for a regular entry whose data is one run of bytes (not sparse),
+  // in an archive decoded block by block (BlockDecoder); otherwise nothing
+  // changes. EndWriteAhead, before `fd` is closed, returns once nothing
+  // writes to it any more.
+  void WriteAhead(int fd, int64_t size);
+  void EndWriteAhead();
+
   // Compressed bytes taken from the file for the decoded bytes handed to the
   // tar reader so far (XzDecoder::Consumed: the decoder's read-ahead
   // included, its run-ahead into later buffers and blocks not).
@@ -93,6 +109,9 @@ class PackageReader {
   XzDecoder xz_;
   std::optional<Result<void>> decoding_;  // set by StartDecoding
   std::unique_ptr<DecodeAhead> ahead_;
+  std::unique_ptr<BlockDecoder> blocks_;  // instead of ahead_, when it can
+  bool sparse_ = false;                   // the current entry's data has holes
+  bool writing_ahead_ = false;  // WriteAhead is on for the current entry
   int64_t consumed_ = 0;
   // The last two decoded pieces, used in turn: the tar reader may still hold
   // the previous one while the next is taken, and the raw headers of the
@@ -100,6 +119,7 @@ class PackageReader {
   const uint8_t* out_[2] = {nullptr, nullptr};
   int64_t out_start_[2] = {0, 0};  // offset of each buffer in the tar stream
   size_t out_len_[2] = {0, 0};
+  int out_block_[2] = {-1, -1};  // the block of each, from blocks_
   int cur_ = 1;
   int64_t supplied_ = 0;           // tar bytes handed to the tar reader so far
   std::optional<Error> xz_error_;  // a decoder failure met inside the callback

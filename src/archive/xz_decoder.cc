@@ -21,17 +21,17 @@ constexpr size_t kInputSize = 1 << 20;
 // hard limit: a package that needs more memory still decodes.
 constexpr uint64_t kThreadingMemory = uint64_t{300} << 20;
 
-uint64_t ThreadingMemlimit() {
+}  // namespace
+
+uint64_t XzThreadingMemory() {
   uint64_t quarter = lzma_physmem() / 4;
   return quarter > 0 && quarter < kThreadingMemory ? quarter : kThreadingMemory;
 }
 
-uint32_t DecoderThreads() {
+uint32_t XzDecoderThreads() {
   uint32_t cpus = lzma_cputhreads();
   return cpus == 0 ? 1 : cpus;
 }
-
-}  // namespace
 
 std::string XzErrorText(lzma_ret ret) {
   switch (ret) {
@@ -94,9 +94,9 @@ Result<void> XzDecoder::Start(const std::string& path, bool threaded) {
   if (threaded) {
     lzma_mt mt{};
     mt.flags = 0;
-    mt.threads = DecoderThreads();
+    mt.threads = XzDecoderThreads();
     mt.timeout = 0;
-    mt.memlimit_threading = ThreadingMemlimit();
+    mt.memlimit_threading = XzThreadingMemory();
     mt.memlimit_stop = UINT64_MAX;
     ret = lzma_stream_decoder_mt(&strm_, &mt);
   } else {

@@ -70,6 +70,12 @@ class XzDecoder {
   int64_t file_size_ = 0;
 };
 
+// The memory the threads decoding one archive may take together (300 MiB,
+// or a quarter of the machine's memory when that is less), and how many
+// threads may decode (one per CPU).
+uint64_t XzThreadingMemory();
+uint32_t XzDecoderThreads();
+
 // liblzma's result as an error text.
 std::string XzErrorText(lzma_ret ret);
 

@@ -175,25 +175,43 @@ Result<void> extractFile(PackageReader& reader, const TarEntry& entry,
   const bool stat_ok = ::fstat(fd.Get(), &st) == 0;
   if (stat_ok && !S_ISREG(st.st_mode))
     return Fail("open " + target + ": not a regular file");
-  int64_t pos = 0;
+  // The parts of the data in blocks of the archive still to be decoded are
+  // written by the decoding threads, at their offsets, as each block is
+  // decoded; the loop below writes the rest and passes over those.
+  reader.WriteAhead(fd.Get(), entry.Size);
+  struct EndAhead {
+    PackageReader& Reader;
+    ~EndAhead() { Reader.EndWriteAhead(); }
+  } end_ahead{reader};
+  int64_t pos = 0;          // the end of the data so far
+  int64_t offset = 0;       // the descriptor's offset
   int64_t written_out = 0;  // data before this offset was handed to writeback
   for (;;) {
     Result<DataBlock> block = reader.ReadBlock();
     if (!block) return std::unexpected(block.error());
     if (block->Bytes.empty() && block->Offset <= pos) break;
-    if (block->Offset != pos) {  // a hole of a sparse entry
-      if (::lseek(fd.Get(), block->Offset, SEEK_SET) < 0)
-        return SysFail("seek " + target, errno);
+    if (block->Written) {
+      if (block->WriteError != 0)
+        return SysFail("write " + target, block->WriteError);
+      pos = block->Offset + static_cast<int64_t>(block->Bytes.size());
+    } else {
+      if (block->Offset != offset) {  // a hole of a sparse entry
+        if (::lseek(fd.Get(), block->Offset, SEEK_SET) < 0)
+          return SysFail("seek " + target, errno);
+        offset = block->Offset;
+      }
       pos = block->Offset;
+      if (block->Bytes.empty()) continue;
+      if (auto r = WriteFull(fd.Get(), block->Bytes, target); !r) return r;
+      pos += static_cast<int64_t>(block->Bytes.size());
+      offset = pos;
     }
-    if (block->Bytes.empty()) continue;
-    if (auto r = WriteFull(fd.Get(), block->Bytes, target); !r) return r;
-    pos += static_cast<int64_t>(block->Bytes.size());
     if (pos - written_out >= kWritebackStep) {
       startWriteback(fd.Get(), written_out, pos);
       written_out = pos;
     }
   }
+  reader.EndWriteAhead();
   if (pos >= kWritebackSmall) startWriteback(fd.Get(), written_out, pos);
   if (entry.Size > 0 && pos < entry.Size &&
       ::ftruncate(fd.Get(), entry.Size) != 0) {

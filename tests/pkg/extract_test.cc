@@ -1,9 +1,12 @@
 #include "pkg/extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -150,6 +153,125 @@ TEST_F(ExtractTest, SeveralXzBlocksDecodeAlike) {
     EXPECT_EQ(reader->Total(),
               static_cast<int64_t>(testing::ReadFile(path).size()));
   }
+}
+
+// Text in which every stretch of a few bytes says where it is: a piece
+// written at a wrong offset shows.
+std::string placed(size_t n, int seed) {
+  std::string s;
+  s.reserve(n + 32);
+  for (size_t i = 0; s.size() < n; ++i)
+    s += std::to_string(seed) + ":" + std::to_string(i) + (i % 9 ? " " : "\n");
+  s.resize(n);
+  return s;
+}
+
+// Files whose data spans many later blocks are written there by the
+// decoding threads while the reader goes on; what lands on disk is the same,
+// in every tar format, whether the blocks were decoded before the file was
+// reached (decoding started early, as while a cached archive is hashed) or
+// after, and over a longer file that was there before.
+TEST_F(ExtractTest, FilesAcrossManyBlocksComeOutWhole) {
+  const std::vector<testing::ArchiveEntry> entries = {
+      File("small", "before"),
+      File("big/one", placed((5 << 20) + 123, 1), 0750),
+      Dir("d/"),
+      File("big/two", placed(3 << 20, 2)),  // ends at a block's end
+      File("empty", ""),
+      File("big/three", placed((2 << 20) - 7, 3), 0600),
+      File("after", "after"),
+  };
+  struct Case {
+    testing::TarFormat Format;
+    bool Early;
+  };
+  for (const Case& c : {Case{testing::TarFormat::kPax, false},
+                        Case{testing::TarFormat::kPax, true},
+                        Case{testing::TarFormat::kGnu, true},
+                        Case{testing::TarFormat::kUstar, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.Format) << " " << c.Early);
+    const std::string path = dir_ + "/big.tar.xz";
+    testing::WritePackage(path, entries, c.Format, 64 << 10);
+    ASSERT_GT(testing::XzBlockCount(path), 100);
+    const std::string out = dir_ + "/out";
+    ASSERT_EQ(std::system(("rm -rf '" + out + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + out + "/big'").c_str()), 0);
+    testing::WriteFile(out + "/big/three", placed(9 << 20, 9));
+    std::unique_ptr<PackageReader> reader;
+    if (c.Early) {
+      reader = OpenDecodingAhead(path);
+      usleep(200000);
+    } else if (auto opened = PackageReader::Open(path)) {
+      reader = std::move(*opened);
+    }
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(reader->Start());
+    RecordingBar bar;
+    Result<void> r = ExtractAll(*reader, out, bar.Fn());
+    ASSERT_TRUE(r) << r.error().Message;
+    for (const auto& e : entries) {
+      if (e.Type != '0') continue;
+      SCOPED_TRACE(e.Name);
+      EXPECT_EQ(testing::ReadFile(out + "/" + e.Name), e.Data);
+      struct stat st {};
+      ASSERT_EQ(stat((out + "/" + e.Name).c_str(), &st), 0);
+      if (e.Name != "big/three") {
+        EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.Mode));
+      }
+    }
+    ASSERT_EQ(bar.Values.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(bar.Values.begin(), bar.Values.end()));
+    EXPECT_EQ(bar.Values.back(),
+              static_cast<int64_t>(testing::ReadFile(path).size()));
+  }
+}
+
+// A write that fails in a decoding thread fails the file as a write in the
+// reader does, naming it; what came before is there.
+TEST_F(ExtractTest, AFailedWriteAheadNamesTheFile) {
+  const std::string path = dir_ + "/big.tar.xz";
+  testing::WritePackage(path,
+                        {File("first", "1"), File("big", placed(4 << 20, 4))},
+                        testing::TarFormat::kPax, 64 << 10);
+  const std::string out = dir_ + "/out";
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Result<void> r = std::unexpected(Error{"not run"});
+  if (auto reader = PackageReader::Open(path); reader && (*reader)->Start()) {
+    RecordingBar bar;
+    r = ExtractAll(**reader, out, bar.Fn());
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message, "write " + out + "/big: file too large");
+  EXPECT_EQ(testing::ReadFile(out + "/first"), "1");
+}
+
+// A damaged block in the middle fails the extraction as the stream decoder
+// does; the files wholly before it are there.
+TEST_F(ExtractTest, ADamagedBlockAmongManyIsAnError) {
+  const std::string path = dir_ + "/bad.tar.xz";
+  testing::WritePackage(
+      path,
+      {File("first", placed(100 << 10, 5)), File("big", placed(4 << 20, 6))},
+      testing::TarFormat::kPax, 64 << 10);
+  std::string bytes = testing::ReadFile(path);
+  bytes[bytes.size() / 2] ^= 0x55;
+  testing::WriteFile(path, bytes);
+  auto reader = PackageReader::Open(path);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE((*reader)->Start());
+  RecordingBar bar;
+  Result<void> r = ExtractAll(**reader, dir_ + "/out", bar.Fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message, "xz: compressed data is corrupt");
+  EXPECT_EQ(testing::ReadFile(dir_ + "/out/first"), placed(100 << 10, 5));
 }
 
 // No reader decoding ahead for what can't be opened or isn't xz: unpacking
