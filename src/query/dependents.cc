@@ -1,16 +1,14 @@
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "query/commands.h"
 #include "store/history_log.h"
+#include "store/upgrade_successors.h"
 
 namespace vorlets {
 namespace {
-
-constexpr std::string_view kUpgradedFrom = "upgraded from ";
 
 // The registry rows in `rows` whose realname is in `chosen`, in registry
 // order: their realnames a line, or the rows as JSON.
@@ -30,41 +28,13 @@ int answerRows(const Request& r, const std::vector<TableRow>& rows,
   return chosen.empty() ? kNoMatch : kMatch;
 }
 
-// What the history says each upgraded build was replaced by. A
-// dependency names the build that was installed when its dependent was;
-// an upgrade since then holds it in that build's place.
-Result<std::map<std::string, std::string>> upgradedTo(const Paths& where) {
-  std::map<std::string, std::string> to;
-  Result<void> read =
-      ReadHistory(where.HistoryPath, [&](const HistoryEntry& e) {
-        if (e.What.starts_with(kUpgradedFrom)) {
-          to[e.What.substr(kUpgradedFrom.size())] = e.Realname;
-        }
-      });
-  if (!read) return std::unexpected(read.error());
-  return to;
-}
-
-// The build that holds `dependency` now: itself, or the last build of the
-// chain of upgrades that replaced it (a chain that comes back on itself
-// ends where it does).
-std::string holderOf(const std::map<std::string, std::string>& upgraded_to,
-                     std::string dependency) {
-  std::set<std::string> seen{dependency};
-  for (auto it = upgraded_to.find(dependency);
-       it != upgraded_to.end() && seen.insert(it->second).second;
-       it = upgraded_to.find(dependency)) {
-    dependency = it->second;
-  }
-  return dependency;
-}
-
 }  // namespace
 
 int Rdepends(const Request& r) {
   Result<std::vector<TableRow>> rows = RegistryRows(r.Where);
   if (!rows) return Trouble(r, rows.error().Message);
-  Result<std::map<std::string, std::string>> upgraded_to = upgradedTo(r.Where);
+  Result<std::map<std::string, std::string>> upgraded_to =
+      UpgradeSuccessors(r.Where.HistoryPath);
   if (!upgraded_to) return Trouble(r, upgraded_to.error().Message);
   // Who depends on whom: dependency -> the installed realnames listing it,
   // or listing a build it was upgraded from.
@@ -74,7 +44,7 @@ int Rdepends(const Request& r) {
     for (const std::string& dep :
          DependenciesOf(ColumnValue(row, "dependencies"))) {
       dependents[dep].insert(realname);
-      dependents[holderOf(*upgraded_to, dep)].insert(realname);
+      dependents[HolderOf(*upgraded_to, dep)].insert(realname);
     }
   }
   std::set<std::string> chosen;
@@ -120,7 +90,7 @@ int Orphans(const Request& r) {
     const std::string realname = Column(row, "realname", Source::kRegistry);
     for (const std::string& dep :
          DependenciesOf(ColumnValue(row, "dependencies"))) {
-      for (const std::string& held : {dep, holderOf(upgraded_to, dep)}) {
+      for (const std::string& held : {dep, HolderOf(upgraded_to, dep)}) {
         if (held != realname) needed.insert(held);
       }
     }
