@@ -22,13 +22,7 @@ for i in 1 2 3 4 5; do lan_host "m$i" "198.51.100.1$i/24"; done
 lan_host c 198.51.100.30/24
 
 # The mirror: the test mirror on the mirror machine, a log line per request.
-: >"$t/mirror.log"
-on_host mirror /usr/bin/python3 "$SRC_DIR/tests/tools/test_mirror.py" --bind "$mirror_ip" \
-  --root "$www" --port-file "$t/mirror.port" --log "$t/mirror.log" 2>"$t/mirror.err" &
-until_true "the mirror" test -s "$t/mirror.port"
-base=http://$mirror_ip:$(cat "$t/mirror.port")
-# requests FILE: how many times the mirror was asked for FILE.
-requests() { grep -c "/$1 HTTP" "$t/mirror.log" || true; }
+lan_mirror mirror "$mirror_ip"
 
 # Archives: grow-1 and kill-1 behind the mirror's gate (half the body, the
 # rest once $www/NAME.open exists), burst-1 at 2 MB/s, stray-1 straight.

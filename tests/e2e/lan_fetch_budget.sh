@@ -18,12 +18,7 @@ for i in 1 2 3; do lan_host "m$i" "198.51.100.1$i/24"; done
 # s only sends queries, from a port of its own, and never reads an answer.
 lan_host s 198.51.100.40/24
 
-: >"$t/mirror.log"
-on_host mirror /usr/bin/python3 "$SRC_DIR/tests/tools/test_mirror.py" --bind "$mirror_ip" \
-  --root "$www" --port-file "$t/mirror.port" --log "$t/mirror.log" 2>"$t/mirror.err" &
-until_true "the mirror" test -s "$t/mirror.port"
-base=http://$mirror_ip:$(cat "$t/mirror.port")
-requests() { grep -c "/$1 HTTP" "$t/mirror.log" || true; }
+lan_mirror mirror "$mirror_ip"
 
 index_create "$t/services.db"
 add() {  # add REALNAME SIZE [HASH]: an archive of the mirror in the index

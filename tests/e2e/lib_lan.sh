@@ -173,3 +173,16 @@ wait_for_file() {
   done
   fail "$2 did not appear on $1"
 }
+
+# lan_mirror HOST IP: the test mirror on HOST, bound to IP, serving $www
+# (lib_mirror.sh); a log line per request in $t/mirror.log. Sets base to
+# its URL.
+lan_mirror() {
+  : >"$t/mirror.log"
+  on_host "$1" /usr/bin/python3 "$SRC_DIR/tests/tools/test_mirror.py" --bind "$2" \
+    --root "$www" --port-file "$t/mirror.port" --log "$t/mirror.log" 2>"$t/mirror.err" &
+  until_true "the mirror" test -s "$t/mirror.port"
+  base=http://$2:$(cat "$t/mirror.port")
+}
+# requests FILE: how many times the mirror was asked for FILE.
+requests() { grep -c "/$1 HTTP" "$t/mirror.log" || true; }
