@@ -98,3 +98,12 @@ installed_names() {
 installs_in() {
   grep -ao 'Package [^ ]* fully installed' "$1" | cut -d' ' -f2 | paste -sd' ' -
 }
+
+# The history log, and history_is <lines...>: the log holds exactly these
+# "command\trealname\twhat" lines, each after a UTC time stamp and a tab.
+log=/var/log/vorlets.log
+history_is() {
+  local stamp='\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z' pattern="" l
+  for l in "$@"; do pattern+="${stamp}\t$(re_escape "$l")\n"; done
+  expect_match "$log" "$pattern"
+}

@@ -12,15 +12,6 @@ expect_query() {
   [[ $status -eq $want ]] || fail "vorlets-query $*: status $status, expected $want ($(cat "$t/err"))"
   cmp -s "$t/out" <(printf '%s' "$bytes") || fail "vorlets-query $*: got [$(cat "$t/out")], expected [$bytes]"
 }
-log=/var/log/vorlets.log
-stamp='\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z'
-# history_is <lines...>: the log holds exactly these "command\trealname\twhat"
-# lines, each after a UTC time stamp and a tab.
-history_is() {
-  local pattern="" l
-  for l in "$@"; do pattern+="${stamp}\t$(re_escape "$l")\n"; done
-  expect_match "$log" "$pattern"
-}
 
 make_pkg tool-1 1 tool 1
 make_pkg greet-1 1 greet 1

@@ -10,14 +10,6 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 port=8342
 base=http://127.0.0.1:$port
 state=/opt/vorlets/vorlets
-log=/var/log/vorlets.log
-stamp='\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z'
-# history_is <lines...>: the history log holds exactly these lines.
-history_is() {
-  local pattern="" l
-  for l in "$@"; do pattern+="${stamp}\t$(re_escape "$l")\n"; done
-  expect_match "$log" "$pattern"
-}
 
 make_pkg ok-1 1.0 ok 1
 make_pkg ok-2 2.0 ok 2
