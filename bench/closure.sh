@@ -112,36 +112,6 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.05
 done
 
-# timed OUT CMD...: runs CMD with its standard output to OUT; prints the
-# seconds it took and the seconds from each "Asking in LAN" line to the next
-# byte the command wrote.
-cat >"$w/timed.py" <<'PY'
-import os, subprocess, sys, time
-out = open(sys.argv[1], "wb")
-marks = (b"Asking in LAN for the package\n", b"Checking for package in LAN\n")
-start = time.monotonic()
-p = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-wait, asked_at, tail = 0.0, None, b""
-while True:
-    chunk = os.read(p.stdout.fileno(), 65536)
-    now = time.monotonic()
-    if not chunk:
-        break
-    out.write(chunk)
-    if asked_at is not None:
-        wait += now - asked_at
-        asked_at = None
-    tail = (tail + chunk)[-64:]
-    if tail.endswith(marks):
-        asked_at = now
-rc = p.wait()
-end = time.monotonic()
-if asked_at is not None:
-    wait += end - asked_at
-print("%.3f %.3f" % (end - start, wait))
-sys.exit(rc)
-PY
-
 fresh_state() {  # nothing installed; the index in place
   rm -rf /opt/vorlets
   mkdir -p /opt/vorlets/vorlets
@@ -156,7 +126,7 @@ check_installed() {
 run_cold() {
   fresh_state
   rm -rf /var/cache/vorlets
-  python3 "$w/timed.py" "$w/cold.out" "$vorlets" install "$top" >"$w/t" 2>"$w/cold.err"
+  python3 "$src/bench/timed_run.py" "$w/cold.out" "$vorlets" install "$top" >"$w/t" 2>"$w/cold.err"
   check_installed cold
   read -r cold lan <"$w/t"
   echo "cold $cold" >>"$w/times"
@@ -166,7 +136,7 @@ run_warm() {
   fresh_state
   mkdir -p /var/cache/vorlets
   cp -n "$w/www/pool/"*.tar.xz /var/cache/vorlets/
-  python3 "$w/timed.py" "$w/warm.out" "$vorlets" install "$top" >"$w/t" 2>"$w/warm.err"
+  python3 "$src/bench/timed_run.py" "$w/warm.out" "$vorlets" install "$top" >"$w/t" 2>"$w/warm.err"
   check_installed warm
   echo "warm $(cut -d' ' -f1 "$w/t")" >>"$w/times"
 }

@@ -140,32 +140,6 @@ timed() {
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
 
-# timed_lan OUT PROGRAM ARGS...: seconds of one run and the seconds from
-# each "Asking in LAN" line to the next byte the run wrote (the LAN window).
-cat >"$w/timed_lan.py" <<'PY'
-import os, subprocess, sys, time
-out = open(sys.argv[1], "wb")
-marks = (b"Asking in LAN for the package\n", b"Checking for package in LAN\n")
-start = time.monotonic()
-p = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                     stdin=subprocess.DEVNULL)
-wait, asked_at, tail = 0.0, None, b""
-while True:
-    chunk = os.read(p.stdout.fileno(), 65536)
-    now = time.monotonic()
-    if not chunk:
-        break
-    out.write(chunk)
-    if asked_at is not None:
-        wait += now - asked_at
-        asked_at = None
-    tail = (tail + chunk)[-64:]
-    if tail.endswith(marks):
-        asked_at = now
-p.wait()
-print("%.3f %.3f" % (time.monotonic() - start, wait))
-PY
-
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 installed_count() { sqlite3 "$state/installed.db" "SELECT count(*) FROM packages"; }
@@ -187,7 +161,7 @@ for ((r = 1; r <= rounds; r++)); do
   done
   fresh "$w/missing"
   : >"$w/mirror.log"
-  read -r took lan < <(python3 "$w/timed_lan.py" "$w/missing.out" "$build/vorlets" install top-1)
+  read -r took lan < <(python3 "$src/bench/timed_run.py" "$w/missing.out" "$build/vorlets" install top-1 2>"$w/missing.err")
   echo "$took" >>"$w/missing_s"
   echo "$lan" >>"$w/missing_lan"
   missing_installed=$(installed_count || echo 0)
