@@ -1,13 +1,8 @@
 #include "udpsocket/lan_fetch.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -32,27 +27,6 @@ bool RoomFor(const std::string& dir, uint64_t more) {
   uint64_t total = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
   uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
   return free >= more && free - more >= total / 20;
-}
-
-void RemoveStaleFetches(const std::string& cache_dir) {
-  constexpr std::string_view kSuffix = ".fetch";
-  DIR* dir = ::opendir(cache_dir.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.size() <= kSuffix.size() + 1 || name.front() != '.' ||
-        !name.ends_with(kSuffix)) {
-      continue;
-    }
-    UniqueFd fd(::openat(::dirfd(dir), entry->d_name,
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (!ReadPartialState(fd.Get()).WriterAlive)
-      (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
 }
 
 LanFetcher::LanFetcher(std::string cache_dir, LogLimiter& log,

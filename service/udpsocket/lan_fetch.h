@@ -65,11 +65,6 @@ struct FetchLimits {
 // after `more` bytes.
 bool RoomFor(const std::string& dir, uint64_t more);
 
-// Removes the hidden files of fetches whose writer is gone: left by an
-// earlier life of the service that was killed, or that ended while a fetch
-// still waited for its mirror. Called at the start, before any fetch.
-void RemoveStaleFetches(const std::string& cache_dir);
-
 class LanFetcher {
  public:
   LanFetcher(std::string cache_dir, LogLimiter& log, FetchLimits limits);

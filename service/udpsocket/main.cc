@@ -25,6 +25,7 @@
 
 #include "base/build_config.h"
 #include "base/log.h"
+#include "base/partial_download.h"
 #include "base/paths.h"
 #include "common/cache_file.h"
 #include "common/log_limiter.h"
@@ -354,7 +355,10 @@ int serve() {
   // A spoofed source can make every answer fail; those failures are logged
   // at most once a second.
   LogLimiter log("udpsocket: ");
-  RemoveStaleFetches(paths.CacheDir);
+  // The hidden files of fetches whose writer is gone: left by an earlier
+  // life of the service that was killed, or that ended while a fetch still
+  // waited for its mirror.
+  RemoveAbandonedPartials(paths.CacheDir, PartialKind::kFetch);
   Responder responder(*sock, log, paths);
   int status = 0;
   for (;;) {
