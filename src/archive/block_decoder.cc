@@ -152,6 +152,20 @@ int BlockDecoder::WritePart(size_t b, const Range& range) const {
   return 0;
 }
 
+void BlockDecoder::WriteAheadPart(std::unique_lock<std::mutex>& lock,
+                                  size_t b) {
+  const Range range = range_;
+  ++writes_running_;
+  lock.unlock();
+  const int err = WritePart(b, range);
+  lock.lock();
+  --writes_running_;
+  Slot& slot = slots_[b];
+  slot.Writing = false;
+  slot.WrittenFor = range.Id;
+  slot.WriteError = err;
+}
+
 std::optional<Error> BlockDecoder::Decode(size_t b, lzma_stream* strm,
                                           uint8_t* in) {
   const Block& k = blocks_[b];
@@ -254,15 +268,7 @@ void BlockDecoder::Run() {
     if (!writes_.empty()) {
       const size_t b = writes_.front();
       writes_.pop_front();
-      const Range range = range_;
-      ++writes_running_;
-      lock.unlock();
-      const int err = WritePart(b, range);
-      lock.lock();
-      --writes_running_;
-      slots_[b].Writing = false;
-      slots_[b].WrittenFor = range.Id;
-      slots_[b].WriteError = err;
+      WriteAheadPart(lock, b);
       ready_.notify_all();
       continue;
     }
@@ -286,15 +292,7 @@ void BlockDecoder::Run() {
       slot.St = State::kDone;
       if (static_cast<int>(b) > taken_ && Overlaps(b, range_)) {
         slot.Writing = true;
-        const Range range = range_;
-        ++writes_running_;
-        lock.unlock();
-        const int err = WritePart(b, range);
-        lock.lock();
-        --writes_running_;
-        slot.Writing = false;
-        slot.WrittenFor = range.Id;
-        slot.WriteError = err;
+        WriteAheadPart(lock, b);
       }
     }
     ready_.notify_all();

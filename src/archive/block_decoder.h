@@ -111,6 +111,10 @@ class BlockDecoder {
   std::optional<Error> Decode(size_t b, lzma_stream* strm, uint8_t* in);
   // Writes block `b`'s part of `range`; 0 or errno.
   int WritePart(size_t b, const Range& range) const;
+  // Writes block `b`'s part of the current range with `lock` let go for the
+  // write, and records how it went in its slot (called locked, the slot
+  // marked Writing).
+  void WriteAheadPart(std::unique_lock<std::mutex>& lock, size_t b);
   bool Overlaps(size_t b, const Range& range) const;
   // True when block `next_` may start (called locked).
   bool MayStart() const;

@@ -91,18 +91,24 @@ Result<XzIndex> ReadXzIndex(int fd, int64_t size) {
   return index;
 }
 
-Result<void> CheckXzComplete(const std::string& path) {
+Result<XzIndex> ReadCompleteXzIndex(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return SysFail("open " + path, errno);
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0) return SysFail("stat " + path, errno);
-  if (!S_ISREG(st.st_mode)) return {};
+  if (!S_ISREG(st.st_mode)) return XzIndex{};
   Result<XzIndex> index = ReadXzIndex(fd.Get(), st.st_size);
   if (!index) {
     const std::string& m = index.error().Message;
     if (m.starts_with("read")) return Fail("read " + path + m.substr(4));
     return Fail(path + ": " + m);
   }
+  return index;
+}
+
+Result<void> CheckXzComplete(const std::string& path) {
+  if (Result<XzIndex> index = ReadCompleteXzIndex(path); !index)
+    return std::unexpected(index.error());
   return {};
 }
 

@@ -38,4 +38,8 @@ Result<XzIndex> ReadXzIndex(int fd, int64_t size);
 // archive: "PATH: not a complete xz stream: ...", "open PATH: ...".
 Result<void> CheckXzComplete(const std::string& path);
 
+// The same check, giving the index it read for what else it tells (the
+// uncompressed size); a null index for a file that isn't a regular file.
+Result<XzIndex> ReadCompleteXzIndex(const std::string& path);
+
 }  // namespace vorlets

@@ -23,8 +23,10 @@ Result<void> Install(const Paths& paths, const std::string& packagepath,
   Manifest manifest = std::move(*read);
   if (auto r = ValidatePackageName(manifest.Name); !r) return r;
   // Nothing is created for an archive that can't be unpacked whole.
-  if (auto r = CheckXzComplete(packagepath); !r) return r;
-  if (auto r = CheckRoomToUnpack(paths, packagepath); !r) return r;
+  Result<XzIndex> index = ReadCompleteXzIndex(packagepath);
+  if (!index) return std::unexpected(index.error());
+  if (auto r = CheckRoomToUnpack(paths, packagepath, index->get()); !r)
+    return r;
   const std::string dir = paths.InstallDir(manifest.Name);
 
   if (auto r = UnpackArchive(packagepath, dir, "[2/2] Installing ...",

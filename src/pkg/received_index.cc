@@ -69,7 +69,8 @@ Result<void> CheckReceivedHeader(const std::string& path) {
 }
 
 Result<void> CheckReceivedTable(const std::string& path) {
-  Result<bool> has_table = HasPackagesTable(path);
+  Database db(path, OpenMode::kReadOnly);
+  Result<bool> has_table = HasPackagesTable(db);
   if (!has_table) {
     return checkFail(
         "the received file is an SQLite database whose packages table "
@@ -80,7 +81,6 @@ Result<void> CheckReceivedTable(const std::string& path) {
     return checkFail(
         "the received file is an SQLite database without a packages table");
   }
-  Database db(path, OpenMode::kReadOnly);
   Rows rows(db, "SELECT * FROM packages LIMIT 1", {});
   if (Result<bool> first = rows.Next(); !first) {
     return checkFail(

@@ -1,11 +1,6 @@
 #include "pkg/unpack_room.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "archive/xz_index.h"
 #include "base/free_space.h"
-#include "base/unique_fd.h"
 
 namespace vorlets {
 namespace {
@@ -17,15 +12,10 @@ constexpr uint64_t kManifestRoom = 4096;
 }  // namespace
 
 Result<void> CheckRoomToUnpack(const Paths& paths,
-                               const std::string& packagepath) {
-  UniqueFd fd(::open(packagepath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) return {};
-  struct stat st {};
-  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  Result<XzIndex> index = ReadXzIndex(fd.Get(), st.st_size);
-  if (!index) return {};
-  const uint64_t needed =
-      lzma_index_uncompressed_size(index->get()) + kManifestRoom;
+                               const std::string& packagepath,
+                               const lzma_index* index) {
+  if (index == nullptr) return {};
+  const uint64_t needed = lzma_index_uncompressed_size(index) + kManifestRoom;
   return CheckFreeSpace(paths.PackageRoot, packagepath, needed);
 }
 

@@ -3,6 +3,8 @@
 // written beside its files.
 #pragma once
 
+#include <lzma.h>
+
 #include <string>
 
 #include "base/error.h"
@@ -12,10 +14,11 @@ namespace vorlets {
 
 // Fails with "not enough free space in ROOT for ARCHIVE: N bytes needed, M
 // bytes free" when the package root's file system can't hold the
-// uncompressed archive at `packagepath` and its rewritten manifest. An
-// archive whose size can't be read (not a regular file, no index) is not
-// refused here; unpacking it finds what is wrong.
+// uncompressed archive at `packagepath` and its rewritten manifest, its
+// size read from `index` (ReadCompleteXzIndex). An archive with no index (not
+// a regular file) is not refused here; unpacking it finds what is wrong.
 Result<void> CheckRoomToUnpack(const Paths& paths,
-                               const std::string& packagepath);
+                               const std::string& packagepath,
+                               const lzma_index* index);
 
 }  // namespace vorlets

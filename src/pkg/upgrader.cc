@@ -57,8 +57,10 @@ Result<void> Upgrade(const Paths& paths, const std::string& packagepath,
   // Unpacked over the old build, an archive cut short would leave a mix of
   // the two that no later run can sort out: it must be whole before anything
   // is touched.
-  if (auto r = CheckXzComplete(packagepath); !r) return r;
-  if (auto r = CheckRoomToUnpack(paths, packagepath); !r) return r;
+  Result<XzIndex> index = ReadCompleteXzIndex(packagepath);
+  if (!index) return std::unexpected(index.error());
+  if (auto r = CheckRoomToUnpack(paths, packagepath, index->get()); !r)
+    return r;
   Print("Unpacking (" + EscapeField(og_realname) + ") above (" + manifest.Name +
         ")\n");
   const std::string old_dir = paths.InstallDir(og_realname);

@@ -80,6 +80,10 @@ Result<bool> HasPackagesTable(const std::string& path) {
   Result<bool> exists = Exists(path);
   if (!exists || !*exists) return exists;
   Database db(path, OpenMode::kReadOnly);
+  return HasPackagesTable(db);
+}
+
+Result<bool> HasPackagesTable(Database& db) {
   Result<bool> has_table = QueryBool(db, kHasTableSql, {});
   if (!has_table) return FailIn(db, has_table.error().Message);
   return *has_table;

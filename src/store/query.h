@@ -39,6 +39,9 @@ Result<std::optional<Database>> OpenRegistryForQuery(const Paths& paths);
 // the table (an empty file included). A file that isn't a database fails.
 Result<bool> HasPackagesTable(const std::string& path);
 
+// The same for a database the caller has open; failures name its file.
+Result<bool> HasPackagesTable(Database& db);
+
 // Index rows whose name, realname or description contain `text`, ignoring
 // ASCII case; ordered by realname.
 Result<std::vector<TableRow>> SearchIndex(Database& index,
